@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Debug.h"
+#include "platform/Env.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
+
+namespace {
+
+TEST(PlatformThread, IdsAreNonZeroAndDifferPerThread) {
+  const uint32_t mine = platform::GetCurrentThreadId();
+  uint32_t other = 0;
+  std::thread t([&] { other = platform::GetCurrentThreadId(); });
+  t.join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(mine, other);
+  EXPECT_EQ(mine, platform::GetCurrentThreadId());
+}
+
+TEST(PlatformThread, SleepWaitsAtLeastTheGivenTicks) {
+  const uint32_t start = platform::GetTickCount();
+  platform::Sleep(20);
+  EXPECT_GE(platform::GetTickCount() - start, 19u);
+  EXPECT_GT(platform::WallClockMs(), 1600000000000LL);
+}
+
+TEST(PlatformEnv, SetGetUnsetRoundTripsWideText) {
+  const std::u16string name = u"NASFINDER_TEST_VAR";
+  ASSERT_TRUE(platform::SetEnv(name, u"离线-1"));
+  EXPECT_EQ(platform::GetEnv(name), std::u16string(u"离线-1"));
+  ASSERT_TRUE(platform::UnsetEnv(name));
+  EXPECT_FALSE(platform::GetEnv(name).has_value());
+  EXPECT_FALSE(platform::SetEnv(u"A=B", u"x"));
+  EXPECT_FALSE(platform::SetEnv(u"", u"x"));
+}
+
+TEST(PlatformDebug, SinkCapturesLines) {
+  std::vector<std::u16string> lines;
+  auto old = platform::SetDebugSink([&](std::u16string_view l) { lines.emplace_back(l); });
+  platform::OutputDebugString(u"hello");
+  platform::SetDebugSink(std::move(old));
+  platform::OutputDebugString(u"not captured");
+  EXPECT_EQ(lines, std::vector<std::u16string>{u"hello"});
+}
+
+TEST(PlatformUtf, InvalidBytesBecomeReplacementWithoutOverread) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"A\xC3\xA9", u"Aé"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"A\xC3", u"A\uFFFD"},          // cut off by the end
+      {"\x80" "B", u"\uFFFD" "B"},   // stray continuation
+      {"\xC0\x80", u"\uFFFD"},        // overlong
+      {"\xED\xA0\x80", u"\uFFFD"},    // surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::Utf8ToUtf16(c.bytes), c.text);
+  }
+  EXPECT_EQ(platform::Utf16ToUtf8(u"Aé\U0001F600"), "A\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+}  // namespace

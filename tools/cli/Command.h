@@ -1,0 +1,30 @@
+#pragma once
+// The command registry of nasfinder-cli. Each command lives in its own tools/cli/*.cpp
+// and registers itself with a static CommandRegistration:
+//
+//   static CommandRegistration reg{"addr", "addr TEXT...", "Parse socket address texts.", RunAddr};
+//
+// A command gets its arguments after the command name and returns the exit status:
+// 0 success, 1 failure, 2 bad arguments (after printing its usage line to stderr).
+
+#include <string>
+#include <vector>
+
+using CommandFn = int (*)(const std::vector<std::string>& args);
+
+struct Command {
+  const char* name;
+  const char* usage;    // e.g. "addr TEXT..."
+  const char* summary;  // one line for --help
+  CommandFn run;
+};
+
+struct CommandRegistration {
+  CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run);
+};
+
+const std::vector<Command>& Commands();
+
+// Prints "usage: nasfinder-cli <usage>" to stderr and returns 2.
+int UsageError(const Command& command);
+int UsageError(const char* name);
