@@ -1,0 +1,68 @@
+#pragma once
+// IniFileManager: an INI document, a list of named sections held by value in insertion
+// order, plus the nameless section that holds the lines before the first header.
+//
+// The nameless section is the list's sentinel element: it lives as long as the document,
+// is never counted, never removed and never found by a non-empty name. Count() and the
+// list walk cover the named sections only. A named section is removed with the list's
+// RemoveNode, which destroys it with its keys. Section lookups move the list's cursor
+// like key lookups do (the section found, or the sentinel when none matched), so a caller
+// that removes the cursor's node after a failed lookup removes nothing.
+//
+// Not thread-safe: the document, its sections and keys are used by one thread at a time.
+// Errors: TQFailError for a null key name where keys exist, std::bad_alloc; a section is
+// linked only once complete.
+//
+// Virtual operations in slot order: the destructor, Clear, GetSection, AddSection,
+// FindSection, GetText, GetCompactText, MergeInto.
+
+#include <cstdint>
+#include <string>
+
+#include "base/TQCLoopList.h"
+#include "ini/IniSectionInfo.h"
+#include "ini/IniText.h"
+
+class IniFileManager : public TQCLoopList<IniSectionInfo> {
+ public:
+  IniFileManager();
+  ~IniFileManager() override;
+
+  // Removes every named section with its keys; the nameless section and its keys stay.
+  void Clear() override;
+
+  // The same as FindSection.
+  virtual IniSectionInfo* GetSection(IniText name, int create);
+
+  // Appends a section named by the text as given (not trimmed; null is empty). Names may
+  // repeat.
+  virtual IniSectionInfo* AddSection(IniText name);
+
+  // An empty or null name gives the nameless section without moving the cursor.
+  // Otherwise the first named section whose name matches; with none, a new section when
+  // create != 0, else null.
+  virtual IniSectionInfo* FindSection(IniText name, int create);
+
+  // The full text form. `lineEnding` (the document's when null) goes between sections;
+  // inside a section its own line ending is used. Every header after the first output
+  // line stands after exactly one blank line; no line ending after the last key.
+  virtual std::u16string GetText(IniText lineEnding = nullptr) const;
+
+  // The compact form: named sections only, without blank lines, one blank line between
+  // sections, no line ending at the end.
+  virtual std::u16string GetCompactText(IniText lineEnding = nullptr) const;
+
+  // For each named section: find or create it in `target` and merge its keys there
+  // (IniSectionInfo::MergeKeysInto with `overwrite`). The nameless section is not merged.
+  virtual void MergeInto(IniFileManager* target, int overwrite);
+
+  // The nameless section (the list's sentinel element).
+  IniSectionInfo* NamelessSection() const { return &Sentinel()->value; }
+
+  // The line ending used inside sections and between them; "\r\n" until a text is read.
+  const std::u16string& LineEnding() const { return lineEnding_; }
+  void SetLineEnding(std::u16string lineEnding) { lineEnding_ = std::move(lineEnding); }
+
+ private:
+  std::u16string lineEnding_ = u"\r\n";
+};

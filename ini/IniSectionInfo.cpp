@@ -1,0 +1,98 @@
+#include "ini/IniSectionInfo.h"
+
+#include <string>
+
+#include "ini/IniFileManager.h"
+
+void IniSectionInfo::Clear() { TQCLoopList<IniKeyInfo>::Clear(); }
+
+IniKeyInfo* IniSectionInfo::FindKey(IniText name) {
+  if (name.IsNull()) {
+    if (!IsEmpty()) throw TQFailError("IniSectionInfo::FindKey: null key name");
+    SetCursor(Sentinel());
+    return nullptr;
+  }
+  for (Node* node = First(); !IsEnd(node); node = node->next) {
+    if (ini::NamesMatch(node->value.name, name.View())) {
+      SetCursor(node);
+      return &node->value;
+    }
+  }
+  SetCursor(Sentinel());
+  return nullptr;
+}
+
+IniKeyInfo* IniSectionInfo::AddKey(IniText name) { return AddKeyValue(name, IniText(u"")); }
+
+IniKeyInfo* IniSectionInfo::AddKeyValue(IniText name, IniText value) {
+  IniKeyInfo key;
+  key.name = name.ToString();
+  ini::SplitBlanks(key.name, key.spaceBeforeName, key.spaceAfterName);
+  key.value = value.ToString();
+  ini::SplitBlanks(key.value, key.spaceBeforeValue, key.spaceAfterValue);
+  key.section = this;
+  return &Append(std::move(key))->value;
+}
+
+IniKeyInfo* IniSectionInfo::SetKeyInt(IniText name, int32_t value) {
+  return SetKeyString(name, ini::Widen(std::to_string(value)));
+}
+
+IniKeyInfo* IniSectionInfo::SetKeyInt64(IniText name, int64_t value) {
+  return SetKeyString(name, ini::Widen(std::to_string(static_cast<long long>(value))));
+}
+
+IniKeyInfo* IniSectionInfo::SetKeyString(IniText name, IniText value) {
+  std::u16string text = value.ToString();
+  IniKeyInfo* key = FindKey(name);
+  if (key == nullptr) key = AddKey(name);
+  key->value = std::move(text);
+  return key;
+}
+
+void IniSectionInfo::MergeKeysInto(IniSectionInfo* target, int overwrite) {
+  if (target == nullptr) return;
+  for (Node* node = First(); !IsEnd(node); node = node->next) {
+    const IniKeyInfo& key = node->value;
+    if (key.name.empty()) continue;
+    if (IniKeyInfo* existing = target->FindKey(key.name)) {
+      if (overwrite == 0) continue;
+      std::u16string value = key.value, lead, trail;
+      ini::SplitBlanks(value, lead, trail);
+      existing->value = std::move(value);
+      existing->spaceBeforeValue = std::move(lead);
+      existing->spaceAfterValue = std::move(trail);
+    } else {
+      target->AddKeyValue(key.name, key.value);
+    }
+  }
+}
+
+std::u16string IniSectionInfo::GetLineEnding() const {
+  return document != nullptr ? document->LineEnding() : std::u16string(u"\r\n");
+}
+
+std::u16string IniSectionInfo::GetText() const {
+  const std::u16string eol = GetLineEnding();
+  std::u16string out;
+  if (name.empty()) {
+    for (Node* node = First(); !IsEnd(node); node = node->next) {
+      if (node != First()) out += eol;
+      out += node->value.GetText();
+    }
+    return out;
+  }
+  out = u"[" + name + u"]";
+  for (Node* node = First(); !IsEnd(node); node = node->next) {
+    out += eol;
+    out += node->value.GetText();
+  }
+  return out;
+}
+
+std::u16string IniSectionInfo::GetCompactText() const {
+  if (name.empty()) return {};
+  std::u16string out = u"[" + name + u"]";
+  for (Node* node = First(); !IsEnd(node); node = node->next) out += node->value.GetLine();
+  return out;
+}
