@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using platform::LParam;
+using platform::LResult;
+using platform::Message;
+using platform::WindowHandle;
+using platform::WParam;
+
+constexpr uint32_t kDeadlineMs = 10000;
+
+// What a window saw; the window's user slot points at it. Touched only by the window's
+// own thread, so it needs no lock.
+struct Recorder {
+  std::vector<Message> seen;
+  std::vector<uint32_t> threads;
+  std::function<void(const Message&)> onMessage;
+};
+
+LResult RecordingProc(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
+  auto* recorder = reinterpret_cast<Recorder*>(platform::GetWindowUserData(window));
+  const Message m{window, message, wParam, lParam};
+  recorder->seen.push_back(m);
+  recorder->threads.push_back(platform::GetCurrentThreadId());
+  if (recorder->onMessage) recorder->onMessage(m);
+  return static_cast<LResult>(wParam) + 1;
+}
+
+WindowHandle MakeRecordingWindow(Recorder& recorder) {
+  const WindowHandle window = platform::CreateHiddenWindow(&RecordingProc);
+  platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(&recorder));
+  return window;
+}
+
+// Pumps the calling thread's queue until `done` holds; false when the deadline passes.
+bool PumpUntil(const std::function<bool()>& done) {
+  const uint32_t start = platform::GetTickCount();
+  while (!done()) {
+    if (platform::GetTickCount() - start > kDeadlineMs) return false;
+    if (platform::WaitMessage(10)) platform::PumpAll();
+  }
+  return true;
+}
+
+// Runs `body` on a new thread and joins it.
+void OnOtherThread(const std::function<void()>& body) { std::thread(body).join(); }
+
+TEST(MessageQueueNames, SameNameSameIdOtherNamesOtherIds) {
+  const uint32_t read = platform::RegisterWindowMessage(u"OnTQObserverRead");
+  const uint32_t error = platform::RegisterWindowMessage(u"OnTQObserverError");
+  const uint32_t destroy = platform::RegisterWindowMessage(u"NeedDestroyWindow");
+  const uint32_t readLower = platform::RegisterWindowMessage(u"ontqobserverread");
+  uint32_t fromOtherThread = 0;
+  OnOtherThread([&] { fromOtherThread = platform::RegisterWindowMessage(u"OnTQObserverRead"); });
+
+  for (uint32_t id : {read, error, destroy, readLower}) {
+    EXPECT_GE(id, platform::kFirstRegisteredMessage);
+    EXPECT_LE(id, 0xFFFFu);
+  }
+  EXPECT_EQ(fromOtherThread, read);
+  EXPECT_EQ(platform::RegisterWindowMessage(u"NeedDestroyWindow"), destroy);
+  EXPECT_NE(read, error);
+  EXPECT_NE(error, destroy);
+  EXPECT_NE(read, readLower);
+  EXPECT_EQ(platform::RegisterWindowMessage(u""), 0u);
+}
+
+TEST(MessageQueueWindow, PostedMessageIsHandledOnCreatingThreadWithItsValues) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  ASSERT_TRUE(platform::IsWindow(window));
+  EXPECT_EQ(platform::GetWindowThreadId(window), platform::GetCurrentThreadId());
+
+  uint32_t poster = 0;
+  OnOtherThread([&] {
+    poster = platform::GetCurrentThreadId();
+    EXPECT_TRUE(platform::PostMessage(window, platform::kWmUser + 10, ~WParam{0}, -1));
+  });
+  ASSERT_TRUE(PumpUntil([&] { return !recorder.seen.empty(); }));
+
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.threads[0], platform::GetCurrentThreadId());
+  EXPECT_NE(recorder.threads[0], poster);
+  EXPECT_EQ(recorder.seen[0].message, 1034u);
+  EXPECT_EQ(recorder.seen[0].wParam, ~WParam{0});
+  EXPECT_EQ(recorder.seen[0].lParam, -1);
+  EXPECT_TRUE(platform::DestroyWindow(window));
+}
+
+TEST(MessageQueueWindow, NothingRunsUntilTheOwnerPumps) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  ASSERT_TRUE(platform::PostMessage(window, 1, 0, 0));
+  EXPECT_TRUE(recorder.seen.empty());
+
+  // Another thread's pump never reaches this window, and hand-dispatching this window's
+  // message on another thread does nothing.
+  OnOtherThread([&] {
+    EXPECT_EQ(platform::PumpAll(), 0u);
+    EXPECT_EQ(platform::DispatchMessage(Message{window, 2, 7, 0}), 0);
+  });
+  EXPECT_TRUE(recorder.seen.empty());
+
+  Message m;
+  ASSERT_TRUE(platform::PeekMessage(m));
+  EXPECT_EQ(platform::DispatchMessage(m), 1);  // the procedure's result
+  EXPECT_EQ(recorder.seen.size(), 1u);
+  platform::DestroyWindow(window);
+}
+
+TEST(MessageQueueOrder, EachPostersMessagesArriveInPostingOrderAcrossThreads) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  constexpr int kPosters = 4;
+  constexpr WParam kPerPoster = 2000;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (WParam i = 0; i < kPerPoster; ++i) {
+        // A full queue is a legitimate refusal: retry until the owner catches up.
+        while (!platform::PostMessage(window, 100, i, p)) platform::Sleep(1);
+      }
+    });
+  }
+  const bool all = PumpUntil([&] { return recorder.seen.size() == kPosters * kPerPoster; });
+  for (auto& t : posters) t.join();
+  ASSERT_TRUE(all);
+
+  std::vector<WParam> next(kPosters, 0);
+  for (const Message& m : recorder.seen) {
+    ASSERT_EQ(m.wParam, next[static_cast<size_t>(m.lParam)]) << "poster " << m.lParam;
+    ++next[static_cast<size_t>(m.lParam)];
+  }
+  platform::DestroyWindow(window);
+}
+
+TEST(MessageQueueOrder, WindowAndThreadMessagesShareOneQueueInPostingOrder) {
+  Recorder first, second;
+  const WindowHandle a = MakeRecordingWindow(first);
+  const WindowHandle b = MakeRecordingWindow(second);
+  const uint32_t self = platform::GetCurrentThreadId();
+  OnOtherThread([&] {
+    EXPECT_TRUE(platform::PostMessage(a, 1, 0, 0));
+    EXPECT_TRUE(platform::PostThreadMessage(self, 2, 0, 0));
+    EXPECT_TRUE(platform::PostMessage(b, 3, 0, 0));
+    EXPECT_TRUE(platform::PostMessage(a, 4, 0, 0));
+  });
+
+  std::vector<uint32_t> order;
+  std::vector<bool> toWindow;
+  Message m;
+  while (platform::PeekMessage(m)) {
+    order.push_back(m.message);
+    toWindow.push_back(static_cast<bool>(m.window));
+    platform::DispatchMessage(m);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(toWindow, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(first.seen.size(), 2u);
+  EXPECT_EQ(second.seen.size(), 1u);
+  platform::DestroyWindow(a);
+  platform::DestroyWindow(b);
+}
+
+TEST(MessageQueueOrder, MessagesPostedByHandlersAreTakenInTheSamePump) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  recorder.onMessage = [&](const Message& m) {
+    if (m.wParam < 3) platform::PostMessage(window, 5, m.wParam + 1, 0);
+  };
+  ASSERT_TRUE(platform::PostMessage(window, 5, 0, 0));
+  EXPECT_EQ(platform::PumpAll(), 4u);
+  EXPECT_EQ(recorder.seen.size(), 4u);
+  EXPECT_FALSE(platform::PumpOne());
+  platform::DestroyWindow(window);
+}
+
+TEST(MessageQueueDestroy, QueuedAndLaterMessagesOfADestroyedWindowAreNeverHandled) {
+  Recorder gone, kept;
+  const WindowHandle doomed = MakeRecordingWindow(gone);
+  const WindowHandle other = MakeRecordingWindow(kept);
+  ASSERT_TRUE(platform::PostMessage(doomed, 1, 0, 0));
+  ASSERT_TRUE(platform::PostMessage(other, 2, 0, 0));
+  ASSERT_TRUE(platform::PostMessage(doomed, 3, 0, 0));
+
+  // Destroying from another thread is allowed; it also takes the queued messages away.
+  OnOtherThread([&] { EXPECT_TRUE(platform::DestroyWindow(doomed)); });
+  EXPECT_FALSE(platform::IsWindow(doomed));
+  EXPECT_FALSE(platform::DestroyWindow(doomed));
+  EXPECT_FALSE(platform::PostMessage(doomed, 4, 0, 0));
+  EXPECT_FALSE(platform::SetWindowUserData(doomed, 1));
+  EXPECT_EQ(platform::GetWindowUserData(doomed), 0);
+  EXPECT_EQ(platform::GetWindowThreadId(doomed), 0u);
+
+  EXPECT_EQ(platform::PumpAll(), 1u);
+  EXPECT_TRUE(gone.seen.empty());
+  ASSERT_EQ(kept.seen.size(), 1u);
+  EXPECT_EQ(kept.seen[0].message, 2u);
+
+  // A hand-made message for the destroyed window is not dispatched either.
+  EXPECT_EQ(platform::DispatchMessage(Message{doomed, 5, 0, 0}), 0);
+  EXPECT_TRUE(gone.seen.empty());
+
+  // Handles are not reused: the stale handle cannot reach a newer window.
+  Recorder fresh;
+  const WindowHandle next = MakeRecordingWindow(fresh);
+  EXPECT_NE(next, doomed);
+  EXPECT_FALSE(platform::PostMessage(doomed, 6, 0, 0));
+  platform::DestroyWindow(next);
+  platform::DestroyWindow(other);
+}
+
+TEST(MessageQueueDestroy, WindowDestroyedByItsOwnHandlerGetsNothingFurther) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  recorder.onMessage = [&](const Message&) { platform::DestroyWindow(window); };
+  for (uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(platform::PostMessage(window, id, 0, 0));
+  EXPECT_EQ(platform::PumpAll(), 1u);
+  EXPECT_EQ(recorder.seen.size(), 1u);
+}
+
+TEST(MessageQueueInvalid, NullAndUnknownHandlesAreRefused) {
+  const WindowHandle null{};
+  const WindowHandle never{~uint64_t{0}};
+  for (WindowHandle h : {null, never}) {
+    EXPECT_FALSE(platform::IsWindow(h));
+    EXPECT_FALSE(platform::PostMessage(h, 1, 0, 0));
+    EXPECT_FALSE(platform::DestroyWindow(h));
+    EXPECT_FALSE(platform::SetWindowUserData(h, 9));
+    EXPECT_EQ(platform::GetWindowUserData(h), 0);
+    EXPECT_EQ(platform::DispatchMessage(Message{h, 1, 0, 0}), 0);
+  }
+  EXPECT_FALSE(platform::PostThreadMessage(0, 1, 0, 0));
+  EXPECT_EQ(platform::DefWindowProc(null, 1, 2, 3), 0);
+}
+
+TEST(MessageQueueWindow, WindowWithoutProcedureDropsItsMessages) {
+  const WindowHandle window = platform::CreateHiddenWindow(nullptr);
+  ASSERT_TRUE(platform::IsWindow(window));
+  ASSERT_TRUE(platform::SetWindowUserData(window, 42));
+  EXPECT_EQ(platform::GetWindowUserData(window), 42);
+  ASSERT_TRUE(platform::PostMessage(window, 1, 0, 0));
+  EXPECT_EQ(platform::PumpAll(), 1u);
+  platform::DestroyWindow(window);
+}
+
+// A thread that makes its queue (or not), reports its id, then waits to be released.
+class ParkedThread {
+ public:
+  explicit ParkedThread(bool makeQueue)
+      : thread_([this, makeQueue] {
+          if (makeQueue) platform::EnsureThreadQueue();
+          id_.store(platform::GetCurrentThreadId());
+          while (!release_.load()) platform::Sleep(1);
+          if (makeQueue) {
+            Message m;
+            while (platform::PeekMessage(m)) received_.push_back(m.message);
+          }
+        }) {
+    while (id_.load() == 0) platform::Sleep(1);
+  }
+  ~ParkedThread() { Join(); }
+  uint32_t id() const { return id_.load(); }
+  std::vector<uint32_t> Join() {
+    release_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  std::atomic<uint32_t> id_{0};
+  std::atomic<bool> release_{false};
+  std::vector<uint32_t> received_;
+  std::thread thread_;
+};
+
+TEST(MessageQueueThread, PostingToAThreadNeedsItsQueue) {
+  ParkedThread without(false);
+  EXPECT_FALSE(platform::PostThreadMessage(without.id(), 1, 0, 0));
+
+  ParkedThread with(true);
+  EXPECT_TRUE(platform::PostThreadMessage(with.id(), 7, 0, 0));
+  EXPECT_TRUE(platform::PostThreadMessage(with.id(), 8, 0, 0));
+  const uint32_t endedId = with.id();
+  EXPECT_EQ(with.Join(), (std::vector<uint32_t>{7, 8}));
+
+  // The queue ended with its thread.
+  EXPECT_FALSE(platform::PostThreadMessage(endedId, 9, 0, 0));
+}
+
+TEST(MessageQueueThread, ThreadEndDropsItsQueueAndDestroysItsWindows) {
+  std::atomic<uint32_t> handled{0};
+  WindowHandle window;
+  uint32_t threadId = 0;
+  OnOtherThread([&] {
+    threadId = platform::GetCurrentThreadId();
+    window = platform::CreateHiddenWindow(
+        [](WindowHandle, uint32_t, WParam wParam, LParam) -> LResult {
+          reinterpret_cast<std::atomic<uint32_t>*>(wParam)->fetch_add(1);
+          return 0;
+        });
+    // Queued but never pumped: ending the thread drops it.
+    platform::PostMessage(window, 1, reinterpret_cast<WParam>(&handled), 0);
+  });
+  EXPECT_FALSE(platform::IsWindow(window));
+  EXPECT_FALSE(platform::PostMessage(window, 1, reinterpret_cast<WParam>(&handled), 0));
+  EXPECT_FALSE(platform::PostThreadMessage(threadId, 1, 0, 0));
+  EXPECT_EQ(handled.load(), 0u);
+}
+
+TEST(MessageQueueThread, FullQueueRefusesUntilDrained) {
+  ParkedThread target(true);
+  for (size_t i = 0; i < platform::kMaxQueuedMessages; ++i) {
+    ASSERT_TRUE(platform::PostThreadMessage(target.id(), 1, i, 0)) << i;
+  }
+  EXPECT_FALSE(platform::PostThreadMessage(target.id(), 2, 0, 0));
+  EXPECT_EQ(target.Join().size(), platform::kMaxQueuedMessages);
+}
+
+TEST(MessageQueueWake, DescriptorIsReadableExactlyWhileMessagesWait) {
+  std::atomic<int> fd{-2};
+  std::atomic<bool> ready{false}, posted{false}, done{false};
+  std::atomic<uint32_t> threadId{0};
+  std::vector<std::string> failures;
+
+  std::thread owner([&] {
+    fd = platform::GetQueueWakeFd();
+    threadId = platform::GetCurrentThreadId();
+    auto check = [&](bool expect, const char* what) {
+      if (platform::WaitMessage(0) != expect) failures.push_back(what);
+    };
+    check(false, "empty queue is not readable");
+    ready = true;
+    // Another thread posts two messages; the wait must end with the first.
+    if (!platform::WaitMessage(kDeadlineMs)) failures.push_back("post did not wake");
+    const uint32_t start = platform::GetTickCount();
+    while (!posted.load() && platform::GetTickCount() - start < kDeadlineMs) platform::Sleep(1);
+    Message m;
+    platform::PeekMessage(m);
+    check(true, "one message left, still readable");
+    platform::PeekMessage(m);
+    check(false, "drained queue is not readable");
+    check(false, "still not readable");
+    done = true;
+  });
+
+  const uint32_t start = platform::GetTickCount();
+  while (!ready.load() && platform::GetTickCount() - start < kDeadlineMs) platform::Sleep(1);
+  ASSERT_TRUE(ready.load());
+  EXPECT_GE(fd.load(), 0);
+  EXPECT_TRUE(platform::PostThreadMessage(threadId, 1, 0, 0));
+  EXPECT_TRUE(platform::PostThreadMessage(threadId, 2, 0, 0));
+  posted = true;
+  owner.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+TEST(MessageQueueWake, DestroyingTheOnlyWaitingWindowClearsTheDescriptor) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  ASSERT_TRUE(platform::PostMessage(window, 1, 0, 0));
+  EXPECT_TRUE(platform::WaitMessage(0));
+  platform::DestroyWindow(window);
+  EXPECT_FALSE(platform::WaitMessage(0));
+}
+
+}  // namespace
