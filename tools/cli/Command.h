@@ -6,6 +6,10 @@
 //
 // A command gets its arguments after the command name and returns the exit status:
 // 0 success, 1 failure, 2 bad arguments (after printing its usage line to stderr).
+// main() answers "--help" and "-h" for every command from its usage and summary before
+// the command runs, so a command never sees them (unless they follow a "--"). Every
+// command is also documented in docs/nasfinder-cli.1; tests/cli_help_test.sh keeps the two
+// matched.
 
 #include <string>
 #include <vector>

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,28 @@ std::vector<Command>& Registry() {
 void PrintHelp(FILE* out) {
   std::fprintf(out, "usage: nasfinder-cli COMMAND [ARG...]\n\ncommands:\n");
   for (const auto& c : Registry()) std::fprintf(out, "  %-44s %s\n", c.usage, c.summary);
+  std::fprintf(out, "\n'nasfinder-cli COMMAND --help' describes one command; see also nasfinder-cli(1).\n");
+}
+
+void PrintCommandHelp(const Command& c) {
+  std::printf("usage: nasfinder-cli %s\n%s\n", c.usage, c.summary);
+}
+
+const Command* Find(const std::string& name) {
+  for (const auto& c : Registry())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// --help or -h anywhere before a "--" asks for the command's help, so no command has to
+// parse them itself; what follows "--" belongs to the command untouched.
+bool AsksForHelp(char** first, char** last) {
+  for (; first != last; ++first) {
+    const std::string arg = *first;
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -30,8 +51,7 @@ int UsageError(const Command& command) {
 }
 
 int UsageError(const char* name) {
-  for (const auto& c : Registry())
-    if (std::strcmp(c.name, name) == 0) return UsageError(c);
+  if (const Command* c = Find(name)) return UsageError(*c);
   PrintHelp(stderr);
   return 2;
 }
@@ -43,13 +63,26 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
-    PrintHelp(stdout);
+    if (argc == 2) {
+      PrintHelp(stdout);
+      return 0;
+    }
+    if (const Command* c = Find(argv[2]); c && argc == 3) {
+      PrintCommandHelp(*c);
+      return 0;
+    }
+    PrintHelp(stderr);
+    return 2;
+  }
+  const Command* command = Find(name);
+  if (!command) {
+    std::fprintf(stderr, "nasfinder-cli: unknown command '%s'\n", name.c_str());
+    PrintHelp(stderr);
+    return 2;
+  }
+  if (AsksForHelp(argv + 2, argv + argc)) {
+    PrintCommandHelp(*command);
     return 0;
   }
-  for (const auto& c : Registry()) {
-    if (name == c.name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
-  }
-  std::fprintf(stderr, "nasfinder-cli: unknown command '%s'\n", name.c_str());
-  PrintHelp(stderr);
-  return 2;
+  return command->run(std::vector<std::string>(argv + 2, argv + argc));
 }
