@@ -1,0 +1,142 @@
+#include "base/FileUtil.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/Debug.h"
+#include "platform/Env.h"
+#include "platform/File.h"
+#include "platform/Utf.h"
+
+namespace {
+
+std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void AttributesDiagnostic(int error) {
+  platform::OutputDebugString(u"FileSize: GetFileAttributesEx Error Code is " +
+                              Ascii(std::to_string(error)));
+}
+
+void DirectoryDiagnostic(std::u16string_view path, int error) {
+  platform::OutputDebugString(u"DirFile: SHCreateDirectoryEx(NULL, " + std::u16string(path) +
+                              u", NULL) Error Code is " + Ascii(std::to_string(error)));
+}
+
+void DeleteDiagnostic(std::u16string_view path, int error) {
+  platform::OutputDebugString(u"DirFile: DeleteFile(" + std::u16string(path) + u") Error Code is " +
+                              Ascii(std::to_string(error)));
+}
+
+// Closes the descriptor when the scope ends, whichever way it ends.
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { platform::CloseFile(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::u16string GetEnvironmentText(std::u16string_view name, std::u16string_view defaultText) {
+  // The environment hands out the whole value at once, so no buffer can be too small.
+  std::optional<std::u16string> value = platform::GetEnv(name);
+  if (!value || value->empty()) return std::u16string(defaultText);
+  const size_t zero = value->find(u'\0');
+  if (zero != std::u16string::npos) value->resize(zero);
+  return std::move(*value);
+}
+
+std::u16string GetEnvironmentText(std::u16string_view name, const char16_t* defaultText) {
+  return GetEnvironmentText(name, defaultText == nullptr ? std::u16string_view()
+                                                         : std::u16string_view(defaultText));
+}
+
+uint32_t FileSize(std::u16string_view path, uint32_t* attributes) {
+  platform::FileAttributes info;
+  if (!platform::GetFileAttributes(path, info)) {
+    AttributesDiagnostic(platform::LastError());
+    return kInvalidFileSize;
+  }
+  if (attributes != nullptr) *attributes = info.flags;
+  return static_cast<uint32_t>(info.size);
+}
+
+bool DirFile(std::u16string_view path, int deleteIt, int create) {
+  platform::FileAttributes info;
+  if (platform::GetFileAttributes(path, info)) {
+    if (deleteIt != 0) {
+      if ((info.flags & platform::kFileAttributeDirectory) != 0) {
+        platform::RemoveDirectoryTree(path);
+      } else if (!platform::DeleteFile(path)) {
+        DeleteDiagnostic(path, platform::LastError());
+      }
+    }
+    return true;
+  }
+  if (create != 0 && !platform::CreateDirectoryChain(path))
+    DirectoryDiagnostic(path, platform::LastError());
+  return false;
+}
+
+bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, uint32_t capacity,
+                  uint32_t& size) {
+  if (!DirFile(path, 0, 0)) return false;
+  platform::FileAttributes info;
+  if (!platform::GetFileAttributes(path, info)) {
+    AttributesDiagnostic(platform::LastError());
+    size = kInvalidFileSize;
+    return false;
+  }
+  size = static_cast<uint32_t>(info.size);
+  if (size == 0 || size == kInvalidFileSize || size > capacity || buffer == nullptr) return false;
+
+  const int fd = platform::OpenExistingForRead(path);
+  if (fd < 0) return false;
+  FileCloser closer(fd);
+  if (!platform::SeekToStart(fd)) return false;
+  if (platform::ReadFully(fd, buffer.get(), size) == static_cast<int64_t>(size)) return true;
+  buffer.reset();
+  return false;
+}
+
+bool WriteFileData(std::u16string_view path, const void* bytes, size_t count) {
+  if (bytes == nullptr && count != 0) return false;
+  if (DirFile(path, 0, 0)) {
+    platform::FileAttributes info;
+    if (!platform::GetFileAttributes(path, info)) {
+      AttributesDiagnostic(platform::LastError());
+      return false;
+    }
+    const int fd = platform::OpenExistingForReadWrite(path);
+    if (fd < 0) return false;
+    FileCloser closer(fd);
+    if (!platform::SeekToStart(fd)) return false;
+    if (platform::WriteFully(fd, bytes, count) != static_cast<int64_t>(count)) return false;
+    // Cut off what is left of a longer old content; a file that keeps it is not saved.
+    return platform::TruncateAt(fd, count);
+  }
+
+  int fd = platform::CreateNewForReadWrite(path);
+  if (fd < 0) {
+    const size_t slash = path.rfind(u'/');
+    if (slash == std::u16string_view::npos) return false;
+    DirFile(path.substr(0, slash + 1), 0, 1);
+    fd = platform::CreateNewForReadWrite(path);
+    if (fd < 0) return false;
+  }
+  int64_t written;
+  {
+    FileCloser closer(fd);
+    written = platform::WriteFully(fd, bytes, count);
+  }
+  if (written < 0) return false;  // the new file stays, empty
+  if (written != static_cast<int64_t>(count)) {
+    DirFile(path, 1, 0);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Files and directories for the library's file utilities, as thin wrappers over POSIX.
+// Paths are UTF-16 texts ("/"-separated), passed to the system as UTF-8; a path holding
+// U+0000 is refused (EINVAL). Every call that fails returns false or -1 and leaves the
+// reason in LastError() (errno of the calling thread). EINTR is retried here. Callable
+// from any thread; nothing is shared between calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Attribute flags, with the values the library's callers expect.
+constexpr uint32_t kFileAttributeReadOnly = 0x1;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeNormal = 0x80;  // a file with no other flag
+
+struct FileAttributes {
+  uint32_t flags = 0;
+  uint64_t size = 0;  // 0 for anything that is not a regular file
+};
+
+int LastError();
+void SetLastError(int error);
+
+// The attributes of a path, symbolic links followed.
+bool GetFileAttributes(std::u16string_view path, FileAttributes& out);
+
+// Removes a file (or a symbolic link).
+bool DeleteFile(std::u16string_view path);
+
+// Removes a directory with everything inside it, permanently. Symbolic links inside are
+// removed, never followed. Best effort: it goes on past entries it cannot remove.
+bool RemoveDirectoryTree(std::u16string_view path);
+
+// Creates a directory and every missing parent; false when one cannot be made or the
+// path exists already as a file.
+bool CreateDirectoryChain(std::u16string_view path);
+
+// Opening: an existing file read-only or read-write, or a new file read-write that must
+// not exist yet (mode 0666 before the umask). Descriptors are close-on-exec and
+// non-blocking, so a FIFO never stalls the caller. -1 on failure.
+int OpenExistingForRead(std::u16string_view path);
+int OpenExistingForReadWrite(std::u16string_view path);
+int CreateNewForReadWrite(std::u16string_view path);
+
+bool SeekToStart(int fd);
+// Read or write up to `count` bytes, retrying short transfers until all are moved, the
+// file ends or an error stops it; the number of bytes moved, or -1 when nothing was moved
+// because of an error.
+int64_t ReadFully(int fd, void* buffer, size_t count);
+int64_t WriteFully(int fd, const void* bytes, size_t count);
+bool TruncateAt(int fd, uint64_t size);
+void CloseFile(int fd);
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/FileUtil.h"
+#include "platform/Debug.h"
+#include "platform/Env.h"
+#include "platform/File.h"
+#include "platform/Utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
+// A private temporary folder per test, and the debug lines written meanwhile.
+class FileUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nf_file_util_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    platform::SetDebugSink([this](std::u16string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    platform::SetDebugSink(nullptr);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::u16string Path(const std::string& relative) const { return Wide((root_ / relative).string()); }
+  fs::path Native(const std::string& relative) const { return root_ / relative; }
+
+  void WriteNative(const std::string& relative, const std::string& bytes) {
+    std::ofstream(Native(relative), std::ios::binary) << bytes;
+  }
+  std::string ReadNative(const std::string& relative) {
+    std::ifstream in(Native(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path root_;
+  std::vector<std::u16string> lines_;
+};
+
+TEST(GetEnvironmentText, ReturnsWholeValueOrDefault) {
+  const std::u16string name = u"NF_FILE_UTIL_TEST_VAR";
+  struct Case {
+    const char* label;
+    bool set;
+    std::u16string value;
+    std::u16string expected;
+  };
+  const std::vector<Case> cases = {
+      {"1023 characters", true, std::u16string(1023, u'a'), std::u16string(1023, u'a')},
+      {"1024 characters", true, std::u16string(1024, u'b'), std::u16string(1024, u'b')},
+      {"1025 characters", true, std::u16string(1025, u'c'), std::u16string(1025, u'c')},
+      {"long", true, std::u16string(70000, u'd'), std::u16string(70000, u'd')},
+      {"non-ASCII", true, u"\u8bbe\u5907=1", u"\u8bbe\u5907=1"},
+      {"empty gives default", true, u"", u"fallback"},
+      {"missing gives default", false, u"", u"fallback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.set)
+      ASSERT_TRUE(platform::SetEnv(name, c.value));
+    else
+      ASSERT_TRUE(platform::UnsetEnv(name));
+    EXPECT_EQ(GetEnvironmentText(name, u"fallback"), c.expected);
+  }
+  ASSERT_TRUE(platform::UnsetEnv(name));
+  EXPECT_EQ(GetEnvironmentText(name), u"");
+  EXPECT_EQ(GetEnvironmentText(name, nullptr), u"");
+}
+
+TEST_F(FileUtilTest, FileSizeReportsSizeAttributesAndFailure) {
+  WriteNative("five", "12345");
+  fs::create_directory(Native("dir"));
+
+  uint32_t attributes = 0;
+  EXPECT_EQ(FileSize(Path("five"), &attributes), 5u);
+  EXPECT_EQ(attributes, platform::kFileAttributeNormal);
+  EXPECT_EQ(FileSize(Path("dir"), &attributes), 0u);
+  EXPECT_NE(attributes & platform::kFileAttributeDirectory, 0u);
+  EXPECT_TRUE(lines_.empty());
+
+  attributes = 77;
+  EXPECT_EQ(FileSize(Path("missing"), &attributes), kInvalidFileSize);
+  EXPECT_EQ(attributes, 77u);
+  EXPECT_EQ(lines_, std::vector<std::u16string>{u"FileSize: GetFileAttributesEx Error Code is 2"});
+}
+
+TEST_F(FileUtilTest, FileSizeTakesLowThirtyTwoBits) {
+  WriteNative("big", "");
+  std::error_code error;
+  fs::resize_file(Native("big"), (uint64_t{1} << 32) + 3, error);  // sparse on the usual file systems
+  if (error) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << error.message();
+  EXPECT_EQ(FileSize(Path("big")), 3u);
+}
+
+TEST_F(FileUtilTest, DirFileDeletesFilesAndWholeTrees) {
+  WriteNative("file", "x");
+  fs::create_directories(Native("tree/a/b"));
+  WriteNative("tree/a/b/leaf", "x");
+  fs::create_directory(Native("outside"));
+  WriteNative("outside/kept", "x");
+  fs::create_directory_symlink(Native("outside"), Native("tree/a/link"));
+
+  EXPECT_TRUE(DirFile(Path("file"), 0, 0));
+  EXPECT_TRUE(fs::exists(Native("file")));
+  EXPECT_TRUE(DirFile(Path("file"), 1, 0));
+  EXPECT_FALSE(fs::exists(Native("file")));
+
+  EXPECT_TRUE(DirFile(Path("tree"), 1, 0));
+  EXPECT_FALSE(fs::exists(Native("tree")));
+  EXPECT_TRUE(fs::exists(Native("outside/kept")));  // links inside are removed, not followed
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(FileUtilTest, DirFileCreatesWholeChainForMissingPath) {
+  EXPECT_FALSE(DirFile(Path("x/y/z"), 0, 0));
+  EXPECT_FALSE(fs::exists(Native("x")));
+  EXPECT_FALSE(DirFile(Path("x/y/z"), 0, 1));
+  EXPECT_TRUE(fs::is_directory(Native("x/y/z")));
+  EXPECT_TRUE(DirFile(Path("x/y/z"), 0, 1));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(FileUtilTest, DirFileDiagnosticsNameThePathAndError) {
+  WriteNative("plain", "x");
+  const std::u16string under = Path("plain/sub");
+  EXPECT_FALSE(DirFile(under, 0, 1));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], u"DirFile: SHCreateDirectoryEx(NULL, " + under + u", NULL) Error Code is 20");
+
+  // procfs refuses deletion even to root.
+  lines_.clear();
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no procfs";
+  EXPECT_TRUE(DirFile(u"/proc/self/status", 1, 0));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].rfind(u"DirFile: DeleteFile(/proc/self/status) Error Code is ", 0), 0u);
+}
+
+TEST_F(FileUtilTest, ReadFileDataReadsWholeFileWithinCapacity) {
+  WriteNative("data", "abc");
+  auto buffer = std::make_unique<uint8_t[]>(3);
+  uint32_t size = 0;
+  ASSERT_TRUE(ReadFileData(Path("data"), buffer, 3, size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), 3), "abc");
+
+  // Too large for the capacity: refused, the buffer stays the caller's.
+  EXPECT_FALSE(ReadFileData(Path("data"), buffer, 2, size));
+  EXPECT_NE(buffer, nullptr);
+}
+
+TEST_F(FileUtilTest, ReadFileDataRefusesSilently) {
+  WriteNative("empty", "");
+  fs::create_directory(Native("dir"));
+  for (const char* name : {"empty", "dir", "missing"}) {
+    SCOPED_TRACE(name);
+    auto buffer = std::make_unique<uint8_t[]>(16);
+    uint32_t size = 0;
+    EXPECT_FALSE(ReadFileData(Path(name), buffer, 16, size));
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(FileUtilTest, WriteFileDataReplacesLongerContentExactly) {
+  WriteNative("f", "a much longer old content");
+  EXPECT_TRUE(WriteFileData(Path("f"), "new", 3));
+  EXPECT_EQ(ReadNative("f"), "new");
+  EXPECT_TRUE(WriteFileData(Path("f"), nullptr, 0));
+  EXPECT_EQ(ReadNative("f"), "");
+}
+
+TEST_F(FileUtilTest, WriteFileDataCreatesMissingDirectories) {
+  EXPECT_TRUE(WriteFileData(Path("p/q/new.ini"), "k=v", 3));
+  EXPECT_EQ(ReadNative("p/q/new.ini"), "k=v");
+}
+
+TEST_F(FileUtilTest, WriteFileDataFailures) {
+  fs::create_directory(Native("dir"));
+  EXPECT_FALSE(WriteFileData(Path("dir"), "x", 1));  // a directory is no file
+
+  // A bare name that cannot be created makes no directory anywhere.
+  const auto entries = [] {
+    return std::distance(fs::directory_iterator(fs::current_path()), fs::directory_iterator());
+  };
+  const auto before = entries();
+  EXPECT_FALSE(WriteFileData(std::u16string(300, u'n'), "x", 1));
+  EXPECT_EQ(entries(), before);
+
+  // Under a path whose parent is a file, neither directory nor file can be made.
+  WriteNative("plain", "x");
+  EXPECT_FALSE(WriteFileData(Path("plain/sub/f"), "x", 1));
+  EXPECT_EQ(ReadNative("plain"), "x");
+}
+
+}  // namespace
