@@ -1,0 +1,70 @@
+// nasfinder-cli record (--v4|--v6) --from SENDER --time MS
+// Reads one announcement datagram from stdin and writes the device record text that the
+// receiver would post for it, as UTF-8, byte for byte (CR LF line ends, nothing after the
+// last key). The datagram is cut at its first zero byte, as the receiver does. SENDER is
+// normalised as the receiver formats it (address text with port); MS is the receive time.
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/DeviceRecord.h"
+#include "net/TQSocketAddress.h"
+#include "platform/Utf.h"
+#include "tools/cli/Command.h"
+
+namespace {
+
+bool ParseTime(const std::string& text, int64_t& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+int RunRecord(const std::vector<std::string>& args) {
+  int family = 0;  // 4 or 6
+  std::string from;
+  std::string time;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--v4" || a == "--v6") && family == 0) {
+      family = a == "--v4" ? 4 : 6;
+    } else if (a == "--from" && from.empty() && i + 1 < args.size()) {
+      from = args[++i];
+    } else if (a == "--time" && time.empty() && i + 1 < args.size()) {
+      time = args[++i];
+    } else {
+      return UsageError("record");
+    }
+  }
+  int64_t nowMs = 0;
+  TQSocketAddress sender;
+  if (family == 0 || from.empty() || !ParseTime(time, nowMs) ||
+      !sender.SetAddressText(std::u16string_view(platform::Utf8ToUtf16(from)))) {
+    return UsageError("record");
+  }
+
+  std::vector<uint8_t> datagram;
+  uint8_t chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) datagram.insert(datagram.end(), chunk, chunk + got);
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "nasfinder-cli record: cannot read stdin\n");
+    return 1;
+  }
+  size_t length = 0;
+  while (length < datagram.size() && datagram[length] != 0) ++length;
+
+  const auto record = BuildDeviceRecord(Utf8ToWide(datagram.data(), length), family == 4,
+                                        sender.GetAddressText(true), nowMs);
+  const std::string out = platform::Utf16ToUtf8(record->GetCompactText());
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return 1;
+  return 0;
+}
+
+CommandRegistration reg{"record", "record (--v4|--v6) --from SENDER --time MS",
+                        "Print the device record text of a datagram read from stdin.", RunRecord};
+
+}  // namespace
