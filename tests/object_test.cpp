@@ -301,8 +301,7 @@ TEST(TQObject, SmartPtrTakesOverTheDeferredReference) {
     EXPECT_EQ(destroyed, !c.alive);
     if (c.alive) {
       EXPECT_EQ(p->RetainCount(), c.countAfter);
-      p->Retain();
-      p->Release(true);
+      while (!destroyed) p->Release(true);
     }
   }
 }
