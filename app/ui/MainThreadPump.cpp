@@ -1,0 +1,22 @@
+#include "app/ui/MainThreadPump.h"
+
+#include <QSocketNotifier>
+
+#include "platform/MessageQueue.h"
+
+MainThreadPump::MainThreadPump(QObject* parent) : QObject(parent) {
+  const int fd = platform::GetQueueWakeFd();
+  if (fd < 0) return;
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &MainThreadPump::OnWake);
+}
+
+MainThreadPump::~MainThreadPump() = default;
+
+bool MainThreadPump::IsActive() const { return notifier_ != nullptr; }
+
+void MainThreadPump::OnWake() {
+  // The descriptor stays readable while messages wait, so pump until the queue is empty;
+  // messages posted meanwhile make it readable again and the notifier fires again.
+  platform::PumpAll();
+}

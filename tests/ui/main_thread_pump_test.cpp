@@ -1,0 +1,101 @@
+#include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "app/ui/MainThreadPump.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+// A hidden window on the calling thread whose messages go to `onMessage`.
+struct TestWindow {
+  explicit TestWindow(std::function<void(uint32_t message, platform::WParam)> handler)
+      : onMessage(std::move(handler)), window(platform::CreateHiddenWindow(&Proc)) {
+    platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(this));
+  }
+  ~TestWindow() { platform::DestroyWindow(window); }
+
+  static platform::LResult Proc(platform::WindowHandle w, uint32_t message,
+                                platform::WParam wParam, platform::LParam) {
+    auto* self = reinterpret_cast<TestWindow*>(platform::GetWindowUserData(w));
+    self->threads.push_back(platform::GetCurrentThreadId());
+    self->onMessage(message, wParam);
+    return 0;
+  }
+
+  std::function<void(uint32_t, platform::WParam)> onMessage;
+  std::vector<uint32_t> threads;
+  platform::WindowHandle window;
+};
+
+// True when every post was accepted.
+bool PostFromAnotherThread(platform::WindowHandle window, std::vector<platform::WParam> values) {
+  bool ok = true;
+  std::thread([&] {
+    for (platform::WParam v : values) ok = platform::PostMessage(window, 1034, v, 0) && ok;
+  }).join();
+  return ok;
+}
+
+}  // namespace
+
+class MainThreadPumpTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void messagesFromAnotherThreadAreHandledWhileAnEventLoopRuns() {
+    MainThreadPump pump;
+    QVERIFY(pump.IsActive());
+    QEventLoop loop;
+    std::vector<platform::WParam> seen;
+    TestWindow window([&](uint32_t message, platform::WParam value) {
+      QCOMPARE(message, 1034u);
+      seen.push_back(value);
+      if (seen.size() == 3) loop.exit(0);
+    });
+    QTimer::singleShot(kDeadlineMs, &loop, [&] { loop.exit(1); });
+
+    QVERIFY(PostFromAnotherThread(window.window, {10, 20, 30}));
+    QCOMPARE(loop.exec(), 0);
+    QCOMPARE(seen, (std::vector<platform::WParam>{10, 20, 30}));
+    for (uint32_t thread : window.threads) QCOMPARE(thread, platform::GetCurrentThreadId());
+  }
+
+  void aModalDialogPumpsTheQueue() {
+    MainThreadPump pump;
+    QDialog dialog;
+    TestWindow window([&](uint32_t, platform::WParam value) { dialog.done(static_cast<int>(value)); });
+    QTimer::singleShot(kDeadlineMs, &dialog, [&] { dialog.done(-1); });
+    // Posted once the dialog's own loop is running.
+    bool posted = false;
+    QTimer::singleShot(0, &dialog, [&] { posted = PostFromAnotherThread(window.window, {7}); });
+    QCOMPARE(dialog.exec(), 7);
+    QVERIFY(posted);
+    QCOMPARE(window.threads, std::vector<uint32_t>{platform::GetCurrentThreadId()});
+  }
+
+  void messagesPostedBeforeThePumpExistsAreHandledByItsFirstLoop() {
+    std::vector<platform::WParam> seen;
+    QEventLoop loop;
+    TestWindow window([&](uint32_t, platform::WParam value) {
+      seen.push_back(value);
+      loop.exit(0);
+    });
+    QVERIFY(PostFromAnotherThread(window.window, {5}));
+    MainThreadPump pump;
+    QTimer::singleShot(kDeadlineMs, &loop, [&] { loop.exit(1); });
+    QCOMPARE(loop.exec(), 0);
+    QCOMPARE(seen, std::vector<platform::WParam>{5});
+  }
+};
+
+QTEST_MAIN(MainThreadPumpTest)
+#include "main_thread_pump_test.moc"
