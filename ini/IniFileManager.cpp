@@ -87,3 +87,17 @@ void IniFileManager::MergeInto(IniFileManager* target, int overwrite) {
   for (Node* node = First(); !IsEnd(node); node = node->next)
     node->value.MergeKeysInto(target->FindSection(node->value.name, 1), overwrite);
 }
+
+void IniFileManager::SetAutoSave(int flag) {
+  if (flag == autoSave_) return;
+  autoSave_ = flag;
+  if (autoSave_ != 0 && !filePath_.empty()) TakeSnapshot();
+}
+
+int IniFileManager::GetAutoSave() { return autoSave_; }
+
+void IniFileManager::TakeSnapshot() { snapshot_ = GetCompactText(); }
+
+bool IniFileManager::NeedsAutoSave() { return autoSave_ != 0 && IsModified(); }
+
+bool IniFileManager::IsModified() { return GetCompactText() != snapshot_; }

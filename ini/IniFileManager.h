@@ -14,12 +14,14 @@
 // linked only once complete.
 //
 // Virtual operations in slot order: the destructor, Clear, GetSection, AddSection,
-// FindSection, GetText, GetCompactText, MergeInto.
+// FindSection, ParseSectionHeader, ParseLine, ParseText, GetText, GetCompactText,
+// MergeInto, SetAutoSave, GetAutoSave, TakeSnapshot, NeedsAutoSave, IsModified.
 
 #include <cstdint>
 #include <string>
 
 #include "base/TQCLoopList.h"
+#include "ini/IniEncoding.h"
 #include "ini/IniSectionInfo.h"
 #include "ini/IniText.h"
 
@@ -43,6 +45,25 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   // create != 0, else null.
   virtual IniSectionInfo* FindSection(IniText name, int create);
 
+  // True when the line is a section header: "[" first, "]" last, at least three
+  // characters, not trimmed; `name` gets what lies between the brackets. Otherwise
+  // false, and `name` gets the whole line.
+  virtual bool ParseSectionHeader(IniText line, std::u16string& name);
+
+  // Reads one line. A header adds a section (append mode, `mergeFlag` null) or finds
+  // it, creating it when *mergeFlag != 0 (merge mode). Any other line goes to the last
+  // named section, or the nameless one while there is none, by AppendLine or
+  // MergeLine(line, *mergeFlag). Returns the section the line went to; null in merge
+  // mode for a header whose section neither exists nor may be created.
+  virtual IniSectionInfo* ParseLine(IniText line, const int* mergeFlag);
+
+  // Reads a text line by line in append mode; with append = 0 the document is emptied
+  // first, the nameless section included. The separator is "\r\n" when the text holds
+  // one, else "\n", else "\r", else "\r\n"; only it splits lines, and it becomes the
+  // document's line ending. The part after the last separator is always read, even when
+  // empty. Takes the snapshot when autoSave is set. Always returns 1.
+  virtual int ParseText(IniText text, int append);
+
   // The full text form. `lineEnding` (the document's when null) goes between sections;
   // inside a section its own line ending is used. Every header after the first output
   // line stands after exactly one blank line; no line ending after the last key.
@@ -56,6 +77,17 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   // (IniSectionInfo::MergeKeysInto with `overwrite`). The nameless section is not merged.
   virtual void MergeInto(IniFileManager* target, int overwrite);
 
+  // Change tracking against a snapshot of the compact text form. Switching autoSave on
+  // takes the snapshot when the document is bound to a file.
+  virtual void SetAutoSave(int flag);
+  virtual int GetAutoSave();
+  virtual void TakeSnapshot();
+  // False without autoSave; otherwise IsModified().
+  virtual bool NeedsAutoSave();
+  // Whether the compact form differs from the snapshot (so the nameless section and
+  // blank lines do not count).
+  virtual bool IsModified();
+
   // The nameless section (the list's sentinel element).
   IniSectionInfo* NamelessSection() const { return &Sentinel()->value; }
 
@@ -63,6 +95,15 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   const std::u16string& LineEnding() const { return lineEnding_; }
   void SetLineEnding(std::u16string lineEnding) { lineEnding_ = std::move(lineEnding); }
 
+  // The file that LoadFile last read or bound; empty until then.
+  const std::u16string& FilePath() const { return filePath_; }
+  // Filled by the first file read; kind 0 until then.
+  const IniEncoding& Encoding() const { return encoding_; }
+
  private:
+  std::u16string filePath_;
+  IniEncoding encoding_;
   std::u16string lineEnding_ = u"\r\n";
+  int32_t autoSave_ = 0;
+  std::u16string snapshot_;
 };

@@ -1,6 +1,17 @@
 #include "ini/IniKeyInfo.h"
 
+#include "ini/IniFileManager.h"
+#include "ini/IniNumber.h"
 #include "ini/IniSectionInfo.h"
+
+namespace {
+constexpr std::u16string_view kLiteralMarker = u"[Val]";
+constexpr std::u16string_view kReferenceMarker = u"[Sec]";
+
+bool StartsWithMarker(std::u16string_view value, std::u16string_view marker) {
+  return value.size() >= marker.size() && ini::NamesMatch(value.substr(0, marker.size()), marker);
+}
+}  // namespace
 
 std::u16string IniKeyInfo::GetText() const {
   std::u16string out;
@@ -25,4 +36,81 @@ std::u16string IniKeyInfo::GetLine() const {
 
 std::u16string IniKeyInfo::GetLineEnding() const {
   return section != nullptr ? section->GetLineEnding() : std::u16string(u"\r\n");
+}
+
+bool IniKeyInfo::ResolveValueText(std::u16string_view& text) const {
+  const IniKeyInfo* key = this;
+  for (int hops = 0;; ++hops) {
+    const std::u16string_view value = key->value;
+    if (value.empty()) return false;
+    if (StartsWithMarker(value, kLiteralMarker)) {
+      text = value.substr(kLiteralMarker.size());
+      return true;
+    }
+    if (!StartsWithMarker(value, kReferenceMarker)) {
+      text = value;
+      return true;
+    }
+    const size_t comma = value.find(u',');
+    if (comma == std::u16string_view::npos || hops == kMaxReferenceHops) return false;
+    const std::u16string_view sectionName =
+        value.substr(kReferenceMarker.size(), comma - kReferenceMarker.size());
+    const std::u16string_view keyName = value.substr(comma + 1);
+    if (key->section == nullptr || key->section->document == nullptr || sectionName.empty())
+      return false;
+    IniSectionInfo* target = key->section->document->FindSection(sectionName, 0);
+    if (target == nullptr) return false;
+    key = target->FindKey(keyName);
+    if (key == nullptr) return false;
+  }
+}
+
+int32_t IniKeyInfo::ReadInt(int32_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToInt32(text, 10) : defaultValue;
+}
+
+uint32_t IniKeyInfo::ReadUInt(uint32_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToUInt32(text, 10) : defaultValue;
+}
+
+int32_t IniKeyInfo::ReadHexInt(int32_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToInt32(text, 16) : defaultValue;
+}
+
+uint32_t IniKeyInfo::ReadHexUInt(uint32_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToUInt32(text, 16) : defaultValue;
+}
+
+int64_t IniKeyInfo::ReadInt64(int64_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToInt64(text, 10) : defaultValue;
+}
+
+uint64_t IniKeyInfo::ReadUInt64(uint64_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToUInt64(text, 10) : defaultValue;
+}
+
+int64_t IniKeyInfo::ReadHexInt64(int64_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToInt64(text, 16) : defaultValue;
+}
+
+uint64_t IniKeyInfo::ReadHexUInt64(uint64_t defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToUInt64(text, 16) : defaultValue;
+}
+
+double IniKeyInfo::ReadDouble(double defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? ini::ToDouble(text) : defaultValue;
+}
+
+std::u16string IniKeyInfo::ReadString(IniText defaultValue) const {
+  std::u16string_view text;
+  return ResolveValueText(text) ? std::u16string(text) : defaultValue.ToString();
 }

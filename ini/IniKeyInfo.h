@@ -8,8 +8,21 @@
 //
 // Plain data with public fields, owned by value in its section's list; `section` is a
 // back reference (null until the key is added to a section). One thread at a time.
+//
+// Typed readers: an empty value gives the default. A value that starts with "[Val]"
+// (ASCII case ignored) is read from the text after those five characters. A value that
+// starts with "[Sec]" and holds a "," refers to another key: "[Sec]section,key", names
+// exactly as written, looked up in the document of this key's section without creating
+// anything; the value is read from that key by the same reader. A reference without a
+// ",", to an empty section name, a missing section or key, from a key outside any
+// document, or a chain of more than kMaxReferenceHops references (a loop) gives the
+// default. Numbers are converted as ini/IniNumber.h states.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "ini/IniText.h"
 
 class IniSectionInfo;
 
@@ -33,4 +46,24 @@ class IniKeyInfo {
 
   // The section's line ending; "\r\n" for a key in no section.
   std::u16string GetLineEnding() const;
+
+  // How many references one read follows before it gives up with the default.
+  static constexpr int kMaxReferenceHops = 64;
+
+  int32_t ReadInt(int32_t defaultValue) const;          // signed decimal
+  uint32_t ReadUInt(uint32_t defaultValue) const;       // unsigned decimal
+  int32_t ReadHexInt(int32_t defaultValue) const;       // signed hexadecimal
+  uint32_t ReadHexUInt(uint32_t defaultValue) const;    // unsigned hexadecimal
+  int64_t ReadInt64(int64_t defaultValue) const;
+  uint64_t ReadUInt64(uint64_t defaultValue) const;
+  int64_t ReadHexInt64(int64_t defaultValue) const;
+  uint64_t ReadHexUInt64(uint64_t defaultValue) const;
+  double ReadDouble(double defaultValue) const;
+  // The value text itself; "<r>" and "<n>" stay as they are. A null default is empty.
+  std::u16string ReadString(IniText defaultValue) const;
+
+ private:
+  // The text a typed reader converts, after "[Val]" and "[Sec]" are resolved; false
+  // when the default applies. The view points into a key of the same document.
+  bool ResolveValueText(std::u16string_view& text) const;
 };

@@ -4,6 +4,14 @@
 
 #include "ini/IniFileManager.h"
 
+namespace {
+// The position of the "=" that separates name and value, or npos for a nameless line.
+size_t NameValueSeparator(std::u16string_view line) {
+  if (line.empty() || line[0] == u':' || line[0] == u'=') return std::u16string_view::npos;
+  return line.find(u'=');
+}
+}  // namespace
+
 void IniSectionInfo::Clear() { TQCLoopList<IniKeyInfo>::Clear(); }
 
 IniKeyInfo* IniSectionInfo::FindKey(IniText name) {
@@ -95,4 +103,44 @@ std::u16string IniSectionInfo::GetCompactText() const {
   std::u16string out = u"[" + name + u"]";
   for (Node* node = First(); !IsEnd(node); node = node->next) out += node->value.GetLine();
   return out;
+}
+
+IniKeyInfo* IniSectionInfo::AppendLine(IniText line) {
+  const std::u16string_view text = line.View();
+  const size_t eq = NameValueSeparator(text);
+  if (eq == std::u16string_view::npos) return AddKeyValue(u"", text);
+  return AddKeyValue(text.substr(0, eq), text.substr(eq + 1));
+}
+
+IniKeyInfo* IniSectionInfo::MergeLine(IniText line, int overwrite) {
+  const std::u16string_view text = line.View();
+  const size_t eq = NameValueSeparator(text);
+  if (eq == std::u16string_view::npos) return AddKeyValue(u"", text);
+  std::u16string name(text.substr(0, eq)), lead, trail;
+  ini::SplitBlanks(name, lead, trail);
+  IniKeyInfo* key = FindKey(name);
+  if (key == nullptr) return AddKeyValue(text.substr(0, eq), text.substr(eq + 1));
+  if (overwrite != 0) {
+    std::u16string value(text.substr(eq + 1));
+    ini::SplitBlanks(value, lead, trail);
+    key->value = std::move(value);
+    key->spaceBeforeValue = std::move(lead);
+    key->spaceAfterValue = std::move(trail);
+  }
+  return key;
+}
+
+int32_t IniSectionInfo::GetKeyInt(IniText name, int32_t defaultValue) {
+  const IniKeyInfo* key = FindKey(name);
+  return key != nullptr ? key->ReadInt(defaultValue) : defaultValue;
+}
+
+int64_t IniSectionInfo::GetKeyInt64(IniText name, int64_t defaultValue) {
+  const IniKeyInfo* key = FindKey(name);
+  return key != nullptr ? key->ReadInt64(defaultValue) : defaultValue;
+}
+
+std::u16string IniSectionInfo::GetKeyString(IniText name, IniText defaultValue) {
+  const IniKeyInfo* key = FindKey(name);
+  return key != nullptr ? key->ReadString(defaultValue) : defaultValue.ToString();
 }

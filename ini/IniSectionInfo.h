@@ -54,6 +54,22 @@ class IniSectionInfo : public TQCLoopList<IniKeyInfo> {
   // Nameless keys are never copied.
   void MergeKeysInto(IniSectionInfo* target, int overwrite);
 
+  // One non-header line as a key, appended. A line that starts with ":" or "=", or
+  // holds no "=", becomes a nameless key holding the whole line; otherwise the text
+  // before the first "=" is the name and the rest the value, both blank-split.
+  IniKeyInfo* AppendLine(IniText line);
+
+  // Like AppendLine, but a named line whose key exists already is merged into it: with
+  // overwrite != 0 the key's value (and value blanks) are replaced, the name blanks stay;
+  // with overwrite = 0 nothing changes. Nameless lines are always appended.
+  IniKeyInfo* MergeLine(IniText line, int overwrite);
+
+  // FindKey, then the key's ReadInt, ReadInt64 or ReadString with the default; a missing
+  // key gives the default (a null default text is empty).
+  int32_t GetKeyInt(IniText name, int32_t defaultValue);
+  int64_t GetKeyInt64(IniText name, int64_t defaultValue);
+  std::u16string GetKeyString(IniText name, IniText defaultValue);
+
   // The document's line ending, or "\r\n" for a section that belongs to no document.
   std::u16string GetLineEnding() const;
 
