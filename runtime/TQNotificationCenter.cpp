@@ -1,0 +1,389 @@
+#include "runtime/TQNotificationCenter.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/TQAtomLocker.h"
+#include "base/TQReadWriteLocker.h"
+#include "platform/Env.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
+#include "runtime/NotificationCenterMemeryHelper.h"
+#include "runtime/TQNotification.h"
+#include "runtime/TQNotificationObserver.h"
+#include "runtime/TQNotificationObserverList.h"
+
+namespace {
+
+// Module-wide: the process-wide center and the memory service serving it (null when
+// this module found a center without one). Set once, under the one-time guard; the
+// service pointer is published before the center pointer.
+std::atomic<TQNotificationCenter*> gProcessCenter{nullptr};
+std::atomic<NotificationCenterMemeryHelper*> gService{nullptr};
+constinit TQAtomLocker gOnce;
+
+TQNotificationCenter& OwnCenter() {
+  static TQNotificationCenter center;
+  return center;
+}
+
+// Made after the center, so destroyed (its thread stopped) before it.
+NotificationCenterMemeryHelper& OwnService() {
+  static NotificationCenterMemeryHelper service;
+  return service;
+}
+
+std::u16string VariableName(const char* prefix) {
+  return platform::Utf8ToUtf16(prefix + std::to_string(platform::GetCurrentProcessId()));
+}
+
+std::u16string ReadVariable(const std::u16string& name, const std::u16string& fallback) {
+  std::optional<std::u16string> value = platform::GetEnv(name);
+  return value && !value->empty() ? *value : fallback;
+}
+
+// The signed decimal text of a published address; 0 for anything else.
+int64_t ParseAddress(const std::u16string& text) {
+  const std::string digits = platform::Utf16ToUtf8(text);
+  int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (ec != std::errc() || ptr != end) return 0;
+  return value;
+}
+
+std::u16string AddressText(const void* address) {
+  return platform::Utf8ToUtf16(
+      std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(address))));
+}
+
+template <class T>
+T* AddressFrom(int64_t value) {
+  return reinterpret_cast<T*>(static_cast<intptr_t>(value));
+}
+
+void FindOrPublishCenter(TQNotificationCenter* own) {
+  const std::u16string centerVar = VariableName("TQNotificationCenter_P");
+  const std::u16string serviceVar = VariableName("TQNotificationMem_P");
+  const int64_t found = ParseAddress(ReadVariable(centerVar, u""));
+  if (found != 0) {
+    gService.store(AddressFrom<NotificationCenterMemeryHelper>(
+                       ParseAddress(ReadVariable(serviceVar, u"0"))),
+                   std::memory_order_release);
+    gProcessCenter.store(AddressFrom<TQNotificationCenter>(found), std::memory_order_release);
+    return;
+  }
+  // No (usable) center published: this module owns the process-wide center. The
+  // pointer is set before the service thread starts, because that thread registers
+  // its name with the process-wide center before Start returns.
+  gProcessCenter.store(own, std::memory_order_release);
+  platform::SetEnv(centerVar, AddressText(own));
+  NotificationCenterMemeryHelper& service = OwnService();
+  gService.store(&service, std::memory_order_release);
+  platform::SetEnv(serviceVar, AddressText(&service));
+  service.thread.Start();
+}
+
+// Operations that allocate or free the center's memory go through the owner's
+// memory service when this module does not own the process-wide center.
+bool Marshalled() {
+  return TQNotificationCenter::GetCenter(true) != TQNotificationCenter::GetCenter(false);
+}
+
+// A request made while the calling thread already holds the list's lock (an observer
+// changing registrations from inside a dispatch of that list) cannot wait for the
+// service thread, which would need the same lock; the caller then does it itself.
+bool HoldsListLock(TQNotificationObserverList* list) {
+  return list->locker->Owner() == platform::GetCurrentThreadId();
+}
+
+}  // namespace
+
+TQNotificationCenter::TQNotificationCenter()
+    : lists_(new TQNotificationObserverList*[kCapacityStep + 1]()), gate_(new TQReadWriteLocker) {}
+
+TQNotificationCenter::~TQNotificationCenter() {
+  gate_->WriteLock();
+  for (uint32_t id = 1; id < count_; ++id) delete lists_[id];
+  delete[] lists_;
+  lists_ = nullptr;
+  count_ = 1;
+  gate_->WriteUnlock();
+  delete gate_;
+}
+
+TQNotificationCenter* TQNotificationCenter::GetCenter(bool local) {
+  TQNotificationCenter* own = &OwnCenter();
+  TQNotificationCenter* process = gProcessCenter.load(std::memory_order_acquire);
+  if (process == nullptr) {
+    gOnce.Lock();
+    if (gProcessCenter.load(std::memory_order_acquire) == nullptr) FindOrPublishCenter(own);
+    gOnce.Unlock();
+    process = gProcessCenter.load(std::memory_order_acquire);
+  }
+  return local ? own : process;
+}
+
+uint32_t TQNotificationCenter::FindName(const char16_t* name) {
+  if (name == nullptr) return 0;
+  gate_->ReadLock();
+  uint32_t id = 0;
+  for (uint32_t i = 1; i < count_; ++i) {
+    if (lists_[i] != nullptr && lists_[i]->name == name) {
+      id = i;
+      break;
+    }
+  }
+  gate_->ReadUnlock();
+  return id;
+}
+
+const char16_t* TQNotificationCenter::GetNameText(uint32_t id) {
+  if (id == 0) return nullptr;
+  gate_->ReadLock();
+  const char16_t* text = id < count_ && lists_[id] != nullptr ? lists_[id]->name.c_str() : nullptr;
+  gate_->ReadUnlock();
+  return text;
+}
+
+TQNotificationObserverList* TQNotificationCenter::MakeList(const char16_t* name) {
+  if (Marshalled()) {
+    NotificationCenterMemeryHelper* service = gService.load(std::memory_order_acquire);
+    return service != nullptr ? service->RequestCreate(name) : nullptr;
+  }
+  return new (std::nothrow) TQNotificationObserverList(name);
+}
+
+uint32_t TQNotificationCenter::RegisterName(const char16_t* name) {
+  if (name == nullptr) return 0;
+  if (uint32_t id = FindName(name)) return id;
+  gate_->WriteLock();
+  for (uint32_t i = 1; i < count_; ++i) {
+    if (lists_[i] != nullptr && lists_[i]->name == name) {
+      gate_->WriteUnlock();
+      return i;
+    }
+  }
+  if (count_ > capacity_) {
+    auto** grown = new (std::nothrow) TQNotificationObserverList*[capacity_ + kCapacityStep + 1]();
+    if (grown == nullptr) {
+      gate_->WriteUnlock();
+      return 0;
+    }
+    std::memcpy(grown, lists_, sizeof(*lists_) * (capacity_ + 1));
+    delete[] lists_;
+    lists_ = grown;
+    capacity_ += kCapacityStep;
+  }
+  TQNotificationObserverList* list = MakeList(name);
+  if (list == nullptr) {
+    gate_->WriteUnlock();
+    return 0;
+  }
+  const uint32_t id = count_;
+  lists_[id] = list;
+  list->id = static_cast<int32_t>(id);
+  ++count_;
+  gate_->WriteUnlock();
+  return id;
+}
+
+TQNotificationObserverList* TQNotificationCenter::ListOf(uint32_t id) {
+  gate_->ReadLock();
+  TQNotificationObserverList* list = id != 0 && id < count_ ? lists_[id] : nullptr;
+  gate_->ReadUnlock();
+  return list;
+}
+
+uint32_t TQNotificationCenter::AddObserver(TQNotificationObserver* observer,
+                                           const char16_t* name, uintptr_t context) {
+  if (observer == nullptr || name == nullptr) return 0;
+  const uint32_t id = RegisterName(name);
+  if (id == 0) return 0;
+  TQNotificationObserverList* list = ListOf(id);
+  if (list == nullptr) return 0;
+  if (Marshalled() && !HoldsListLock(list)) {
+    NotificationCenterMemeryHelper* service = gService.load(std::memory_order_acquire);
+    if (service == nullptr) return 0;
+    // A service that is not running registers nothing, yet the id is known.
+    service->RequestAdd(list, observer, context);
+    return id;
+  }
+  list->Add(observer, context);
+  return id;
+}
+
+void TQNotificationCenter::RemoveFromList(TQNotificationObserverList* list,
+                                          TQNotificationObserver* observer, uintptr_t context) {
+  if (list == nullptr) return;
+  if (Marshalled() && !HoldsListLock(list)) {
+    NotificationCenterMemeryHelper* service = gService.load(std::memory_order_acquire);
+    if (service != nullptr) service->RequestRemove(list, observer, context);
+    return;
+  }
+  list->Remove(observer, context);
+}
+
+void TQNotificationCenter::RemoveObserver(TQNotificationObserver* observer,
+                                          const char16_t* name, uintptr_t context) {
+  if (name != nullptr) {
+    const uint32_t id = FindName(name);
+    if (id == 0) return;
+    RemoveFromList(ListOf(id), observer, context);
+    return;
+  }
+  gate_->WriteLock();
+  const uint32_t count = count_;
+  gate_->WriteUnlock();
+  for (uint32_t id = 1; id < count; ++id) RemoveFromList(ListOf(id), observer, context);
+}
+
+bool TQNotificationCenter::Post(uint32_t id, TQObject* payload) {
+  TQNotificationObserverList* list = ListOf(id);
+  if (list == nullptr) return false;
+  // The list's lock is taken (not under the gate) to look at its registrations and
+  // kept, reentrantly, through the dispatch.
+  list->Lock();
+  if (list->IsEmpty()) {
+    list->Unlock();
+    return true;
+  }
+  TQNotification* n = NewNotification();
+  if (n == nullptr) {
+    list->Unlock();
+    return true;
+  }
+  n->Retain();
+  n->nameId = static_cast<int32_t>(id);
+  if (payload != nullptr) n->payload = payload->Retain();
+  n->center = this;
+  list->Dispatch(n);
+  list->Unlock();
+  n->Release(true);
+  return true;
+}
+
+bool TQNotificationCenter::PostNotification(TQNotification* notification) {
+  if (notification == nullptr) return false;
+  TQNotificationObserverList* list = ListOf(static_cast<uint32_t>(notification->nameId));
+  if (list == nullptr) return false;
+  if (notification->center == nullptr) notification->center = this;
+  list->Dispatch(notification);
+  return true;
+}
+
+uint32_t TQNotificationCenter::Capacity() {
+  gate_->ReadLock();
+  const uint32_t capacity = capacity_;
+  gate_->ReadUnlock();
+  return capacity;
+}
+
+uint32_t TQNotificationCenter::NextId() {
+  gate_->ReadLock();
+  const uint32_t count = count_;
+  gate_->ReadUnlock();
+  return count;
+}
+
+// --- memory service -------------------------------------------------------------
+
+NotificationCenterMemeryHelper::NotificationCenterMemeryHelper() { thread.delegate = this; }
+
+NotificationCenterMemeryHelper::~NotificationCenterMemeryHelper() { thread.Stop(500); }
+
+bool NotificationCenterMemeryHelper::OnThreadStart(TQWorkThread*) { return true; }
+
+int32_t NotificationCenterMemeryHelper::OnThreadExit(TQWorkThread*) { return 0; }
+
+bool NotificationCenterMemeryHelper::OnThreadStep(TQWorkThread*, int32_t*) {
+  void* slot = request.load(std::memory_order_acquire);
+  if (slot == nullptr) {
+    platform::Sleep(1);
+    return true;
+  }
+  if (slot == &createResult)
+    createResult = new (std::nothrow)
+        TQNotificationObserverList(createName != nullptr ? createName : u"");
+  else if (slot == &addList)
+    addList->Add(observer, context);
+  else if (slot == &removeList)
+    removeList->Remove(observer, context);
+  request.store(nullptr, std::memory_order_release);
+  return true;
+}
+
+void NotificationCenterMemeryHelper::Submit(void* slot) {
+  request.store(slot, std::memory_order_release);
+  while (request.load(std::memory_order_acquire) != nullptr) {
+    // A service that stopped meanwhile never takes the request: withdraw it.
+    if (!IsRunning()) {
+      void* expected = slot;
+      if (request.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+        if (slot == &createResult) createResult = nullptr;
+      }
+      break;
+    }
+    platform::Sleep(1);
+  }
+}
+
+TQNotificationObserverList* NotificationCenterMemeryHelper::RequestCreate(const char16_t* name) {
+  if (!IsRunning()) return nullptr;
+  lock.Lock();
+  createName = name;
+  createResult = nullptr;
+  Submit(&createResult);
+  TQNotificationObserverList* list = createResult;
+  createResult = nullptr;
+  createName = nullptr;
+  lock.Unlock();
+  return list;
+}
+
+void NotificationCenterMemeryHelper::RequestAdd(TQNotificationObserverList* list,
+                                                TQNotificationObserver* who, uintptr_t ctx) {
+  if (!IsRunning()) return;
+  lock.Lock();
+  addList = list;
+  observer = who;
+  context = ctx;
+  Submit(&addList);
+  addList = nullptr;
+  observer = nullptr;
+  context = 0;
+  lock.Unlock();
+}
+
+void NotificationCenterMemeryHelper::RequestRemove(TQNotificationObserverList* list,
+                                                   TQNotificationObserver* who, uintptr_t ctx) {
+  if (!IsRunning()) return;
+  lock.Lock();
+  removeList = list;
+  observer = who;
+  context = ctx;
+  Submit(&removeList);
+  removeList = nullptr;
+  observer = nullptr;
+  context = 0;
+  lock.Unlock();
+}
+
+// --- observer ---------------------------------------------------------------------
+
+void TQNotificationObserver::OnNotification(TQNotification*) {}
+
+uint32_t TQNotificationObserver::StartObserving(const char16_t* name, uintptr_t context,
+                                                TQNotificationCenter* center) {
+  if (center == nullptr) center = TQNotificationCenter::GetCenter(false);
+  return center->AddObserver(this, name, context);
+}
+
+void TQNotificationObserver::StopObserving(const char16_t* name, uintptr_t context,
+                                           TQNotificationCenter* center) {
+  if (center == nullptr) center = TQNotificationCenter::GetCenter(false);
+  center->RemoveObserver(this, name, context);
+}
