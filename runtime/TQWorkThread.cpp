@@ -80,7 +80,13 @@ void TQWorkThread::CloseHandleIfEnded() {
 bool TQWorkThread::Start() {
   if (running.load(std::memory_order_acquire)) return true;
   const uint32_t self = platform::GetCurrentThreadId();
-  if (threadId.load(std::memory_order_acquire) == self) return Run() != 0;
+  if (threadId.load(std::memory_order_acquire) == self) {
+    // The main thread object on the main thread: the loop runs in place, and may run
+    // in place again once it has ended.
+    const int32_t result = Run();
+    exitLoop.store(false, std::memory_order_release);
+    return result != 0;
+  }
   if (threadHandle_ != nullptr) {
     // A thread that has not set running yet is starting; one that has cleaned up is
     // ending at once and is let go before a new one starts.
