@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/FileUtil.h"
 #include "base/TQAtomLocker.h"
 #include "base/TQReadWriteLocker.h"
 #include "platform/Env.h"
@@ -40,11 +41,6 @@ std::u16string VariableName(const char* prefix) {
   return platform::Utf8ToUtf16(prefix + std::to_string(platform::GetCurrentProcessId()));
 }
 
-std::u16string ReadVariable(const std::u16string& name, const std::u16string& fallback) {
-  std::optional<std::u16string> value = platform::GetEnv(name);
-  return value && !value->empty() ? *value : fallback;
-}
-
 // The signed decimal text of a published address; 0 for anything else.
 int64_t ParseAddress(const std::u16string& text) {
   const std::string digits = platform::Utf16ToUtf8(text);
@@ -68,10 +64,10 @@ T* AddressFrom(int64_t value) {
 void FindOrPublishCenter(TQNotificationCenter* own) {
   const std::u16string centerVar = VariableName("TQNotificationCenter_P");
   const std::u16string serviceVar = VariableName("TQNotificationMem_P");
-  const int64_t found = ParseAddress(ReadVariable(centerVar, u""));
+  const int64_t found = ParseAddress(GetEnvironmentText(centerVar, u""));
   if (found != 0) {
     gService.store(AddressFrom<NotificationCenterMemeryHelper>(
-                       ParseAddress(ReadVariable(serviceVar, u"0"))),
+                       ParseAddress(GetEnvironmentText(serviceVar, u"0"))),
                    std::memory_order_release);
     gProcessCenter.store(AddressFrom<TQNotificationCenter>(found), std::memory_order_release);
     return;

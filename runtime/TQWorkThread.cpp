@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/FileUtil.h"
 #include "platform/Env.h"
 #include "platform/MessageQueue.h"
 #include "platform/NativeThread.h"
@@ -32,7 +33,7 @@ uint32_t QueryId() {
 TQWorkThread::TQWorkThread(MainThreadTag) {
   const std::u16string variable = platform::Utf8ToUtf16(
       "TQMainThread_P" + std::to_string(platform::GetCurrentProcessId()));
-  const std::string text = platform::Utf16ToUtf8(platform::GetEnv(variable).value_or(u""));
+  const std::string text = platform::Utf16ToUtf8(GetEnvironmentText(variable, u""));
   int64_t address = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, address);
