@@ -126,6 +126,7 @@ TEST(TQWorkThread, StartTwiceMakesOneThreadAndStopEndsIt) {
   EXPECT_NE(id, platform::GetCurrentThreadId());
   EXPECT_TRUE(t.Start());
   EXPECT_EQ(t.ThreadId(), id);
+  testwait::WaitOrDie([&] { return script.steps.load() > 0; }, "first pass of the loop");
   EXPECT_EQ(script.starts, 1);
   t.Stop(500);
   EXPECT_TRUE(Stopped(t));
@@ -229,13 +230,17 @@ TEST(TQWorkThread, ExitActionDisposesOfTheObjectOnItsOwnThread) {
     std::atomic<uint32_t> goneOn{0};
     calledWith = nullptr;
     Script script;
-    script.step = [](TQWorkThread*) { return false; };
+    std::atomic<uint32_t> threadId{0};
+    script.step = [&threadId](TQWorkThread* self) {
+      threadId = platform::GetCurrentThreadId();
+      return self == nullptr;
+    };
     auto* t = new Owned(&goneOn);
     t->delegate = &script;
     t->exitAction = TQWorkThread::kExitActionDispose;
     if (c.withCallback) t->exitCallback = [](TQWorkThread* self) { calledWith = self; };
+    // Without a callback the object may be gone as soon as Start returns.
     ASSERT_TRUE(t->Start()) << c.what;
-    const uint32_t threadId = t->ThreadId();
     if (c.withCallback) {
       testwait::WaitOrDie([&] { return calledWith.load() != nullptr; }, c.what);
       EXPECT_EQ(calledWith.load(), t);
@@ -252,8 +257,9 @@ TEST(TQWorkThread, CurrentThreadQueryFindsTheRunningThread) {
   TQWorkThread a, b;
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
-  EXPECT_EQ(TQWorkThread::GetCurrent(a.ThreadId()), &a);
-  EXPECT_EQ(TQWorkThread::GetCurrent(b.ThreadId()), &b);
+  // A thread observes the query from just after it has set running.
+  testwait::WaitOrDie([&] { return TQWorkThread::GetCurrent(a.ThreadId()) == &a; }, "a answers");
+  testwait::WaitOrDie([&] { return TQWorkThread::GetCurrent(b.ThreadId()) == &b; }, "b answers");
   EXPECT_EQ(TQWorkThread::GetCurrent(), nullptr) << "the test's thread is no work thread";
   std::atomic<TQWorkThread*> fromInside{nullptr};
   a.Queue(Call::Make(platform::GetTickCount(), [&] { fromInside = TQWorkThread::GetCurrent(); }));
