@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/Env.h"
+#include "platform/Module.h"
+#include "platform/Thread.h"
+#include "runtime/TQNotification.h"
+#include "runtime/TQNotificationCenter.h"
+#include "runtime/TQNotificationObserver.h"
+#include "runtime/TQWorkThread.h"
+#include "tests/Deadline.h"
+
+namespace {
+
+// The functions a peer module exports (tests/module/peer_module.cpp).
+struct Peer {
+  std::unique_ptr<platform::Module> module;
+  void* (*center)(int local);
+  uint32_t (*addObserver)(const char16_t* name);
+  void (*removeObserver)(const char16_t* name);
+  void (*removeSelfWhenNotified)(int on);
+  int (*calls)();
+  uint32_t (*registerName)(const char16_t* name);
+  int (*post)(const char16_t* name, TQObject* payload);
+  void* (*mainThread)(int own);
+  void* (*startThread)();
+  uint32_t (*threadId)();
+  void (*stopThread)();
+
+  static Peer Load(const char* path) {
+    Peer p;
+    std::string error;
+    p.module = platform::Module::Load(path, &error);
+    EXPECT_NE(p.module, nullptr) << error;
+    if (!p.module) return p;
+    const platform::Module& m = *p.module;
+    p.center = m.Function<decltype(p.center)>("peer_center");
+    p.addObserver = m.Function<decltype(p.addObserver)>("peer_add_observer");
+    p.removeObserver = m.Function<decltype(p.removeObserver)>("peer_remove_observer");
+    p.removeSelfWhenNotified =
+        m.Function<decltype(p.removeSelfWhenNotified)>("peer_remove_self_when_notified");
+    p.calls = m.Function<decltype(p.calls)>("peer_calls");
+    p.registerName = m.Function<decltype(p.registerName)>("peer_register_name");
+    p.post = m.Function<decltype(p.post)>("peer_post");
+    p.mainThread = m.Function<decltype(p.mainThread)>("peer_main_thread");
+    p.startThread = m.Function<decltype(p.startThread)>("peer_start_thread");
+    p.threadId = m.Function<decltype(p.threadId)>("peer_thread_id");
+    p.stopThread = m.Function<decltype(p.stopThread)>("peer_stop_thread");
+    EXPECT_NE(p.stopThread, nullptr) << "peer functions missing";
+    return p;
+  }
+};
+
+class Counter : public TQNotificationObserver {
+ public:
+  void OnNotification(TQNotification*) override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+class Payload : public TQObject {
+ public:
+  explicit Payload(std::atomic<int>* destroyed) : destroyed_(destroyed) {
+    SetLocker(nullptr);
+    SetHeapOwned(true);
+    Retain();
+  }
+  ~Payload() override { ++*destroyed_; }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+std::u16string Variable(const char* prefix) {
+  std::string name = prefix + std::to_string(platform::GetCurrentProcessId());
+  return std::u16string(name.begin(), name.end());
+}
+
+// Runs `fn` on another thread and fails the program when it does not return in time
+// (a request the memory service never completes would hang).
+void WithDeadline(const char* what, const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    fn();
+    done = true;
+  });
+  testwait::WaitOrDie([&] { return done.load(); }, what);
+  t.join();
+}
+
+class TwoModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // This program is the first module: it owns the center and the main thread object.
+    TQWorkThread::MainThreadObject();
+    center = TQNotificationCenter::GetCenter(false);
+  }
+  TQNotificationCenter* center = nullptr;
+};
+
+TEST_F(TwoModules, SecondModuleSharesTheCenterAndPostsReachBothModules) {
+  Peer peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  EXPECT_EQ(peer.center(0), center);
+  EXPECT_NE(peer.center(1), center) << "the module keeps a center of its own";
+
+  Counter local;
+  const uint32_t id = center->AddObserver(&local, u"Shared", 0);
+  uint32_t peerId = 0;
+  WithDeadline("marshalled AddObserver", [&] { peerId = peer.addObserver(u"Shared"); });
+  EXPECT_EQ(peerId, id);
+  // Carried out before the call returned: the very next post reaches it.
+  center->Post(id, nullptr);
+  EXPECT_EQ(peer.calls(), 1);
+  EXPECT_EQ(local.calls, 1);
+
+  std::atomic<int> destroyed{0};
+  auto* payload = new Payload(&destroyed);
+  EXPECT_EQ(peer.post(u"Shared", payload), 1);
+  EXPECT_EQ(peer.calls(), 2);
+  EXPECT_EQ(local.calls, 2);
+  payload->Release(true);
+  EXPECT_EQ(destroyed, 1) << "the notification made by the module gave the payload back";
+
+  // A name first registered by the module gets its list from the owner's service.
+  uint32_t fresh = 0;
+  WithDeadline("marshalled RegisterName", [&] { fresh = peer.registerName(u"FromPeer"); });
+  EXPECT_NE(fresh, 0u);
+  EXPECT_EQ(center->FindName(u"FromPeer"), fresh);
+
+  WithDeadline("marshalled RemoveObserver", [&] { peer.removeObserver(u"Shared"); });
+  center->Post(id, nullptr);
+  EXPECT_EQ(peer.calls(), 2);
+  EXPECT_EQ(local.calls, 3);
+  center->RemoveObserver(&local, nullptr, 0);
+}
+
+TEST_F(TwoModules, ModuleObserverRemovesItselfDuringADispatch) {
+  Peer peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  Counter local;
+  WithDeadline("marshalled AddObserver", [&] { peer.addObserver(u"Once"); });
+  const uint32_t id = center->AddObserver(&local, u"Once", 0);
+  peer.removeSelfWhenNotified(1);
+  const int before = peer.calls();
+  // The removal comes from inside the dispatch, which holds the list: it must not
+  // wait for the memory service, which would need the same list.
+  WithDeadline("post with a self-removing module observer", [&] { center->Post(id, nullptr); });
+  WithDeadline("second post", [&] { center->Post(id, nullptr); });
+  EXPECT_EQ(peer.calls() - before, 1);
+  EXPECT_EQ(local.calls, 2);
+  peer.removeSelfWhenNotified(0);
+  center->RemoveObserver(&local, nullptr, 0);
+}
+
+TEST_F(TwoModules, ModuleWorkThreadAnswersTheCurrentThreadQuery) {
+  Peer peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  void* thread = nullptr;
+  WithDeadline("module thread start", [&] { thread = peer.startThread(); });
+  const uint32_t id = peer.threadId();
+  ASSERT_NE(id, 0u);
+  testwait::WaitOrDie([&] { return TQWorkThread::GetCurrent(id) == thread; },
+                      "the module's thread answers");
+  WithDeadline("module thread stop", [&] { peer.stopThread(); });
+  EXPECT_EQ(TQWorkThread::GetCurrent(id), nullptr);
+}
+
+TEST_F(TwoModules, SecondModuleFindsTheFirstMainThreadObject) {
+  const std::u16string variable = Variable("TQMainThread_P");
+  const auto before = platform::GetEnv(variable);
+  Peer peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  EXPECT_EQ(peer.mainThread(0), &TQWorkThread::MainThreadObject());
+  EXPECT_NE(peer.mainThread(1), &TQWorkThread::MainThreadObject());
+  EXPECT_EQ(platform::GetEnv(variable), before) << "the variable is left unchanged";
+}
+
+TEST_F(TwoModules, ModuleWithoutMemoryServiceRegistersNothing) {
+  const std::u16string serviceVar = Variable("TQNotificationMem_P");
+  const auto saved = platform::GetEnv(serviceVar);
+  ASSERT_TRUE(saved.has_value());
+  const uint32_t known = center->RegisterName(u"KnownBefore");
+  Counter local;
+  center->AddObserver(&local, u"KnownBefore", 0);
+
+  ASSERT_TRUE(platform::UnsetEnv(serviceVar));
+  Peer peer = Peer::Load(PEER_MODULE_B);  // its first GetCenter sees no service
+  ASSERT_NE(peer.module, nullptr);
+  EXPECT_EQ(peer.center(0), center);
+  ASSERT_TRUE(platform::SetEnv(serviceVar, *saved));
+
+  EXPECT_EQ(peer.addObserver(u"KnownBefore"), 0u);
+  EXPECT_EQ(peer.addObserver(u"NeverSeen"), 0u);
+  EXPECT_EQ(peer.registerName(u"NeverSeen"), 0u);
+  EXPECT_EQ(center->FindName(u"NeverSeen"), 0u);
+  EXPECT_EQ(peer.registerName(u"KnownBefore"), known) << "earlier names are still found";
+  EXPECT_EQ(peer.post(u"KnownBefore", nullptr), 1);
+  EXPECT_EQ(peer.calls(), 0);
+  EXPECT_EQ(local.calls, 1);
+  center->RemoveObserver(&local, nullptr, 0);
+}
+
+}  // namespace
