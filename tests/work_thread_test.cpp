@@ -287,10 +287,8 @@ TEST(TQWorkThread, MainThreadObjectIsPublishedAndLoopsInPlace) {
   EXPECT_FALSE(main.IsRunning());
 
   Script script;
-  script.step = [](TQWorkThread*) {
-    static int passes = 0;
-    return ++passes < 3;
-  };
+  int passes = 0;
+  script.step = [&passes](TQWorkThread*) { return ++passes < 3; };
   main.delegate = &script;
   EXPECT_FALSE(main.Start()) << "the loop ran in place and ended";
   main.delegate = nullptr;
