@@ -1,0 +1,127 @@
+#pragma once
+// CDeviceListModel: the logic behind one family's device list (IPv4 or IPv6), with no
+// window toolkit in it. The main window holds one model per family and forwards its
+// handlers: received record texts to OnRecvDevMsg, the 1000 ms timer to CheckOffline
+// (IPv4 first), a selection change to ShowDeviceDetails, a double-click to
+// GetOpenSharePath (then SmbUrlFromSharePath and the desktop's opener), the two check
+// boxes to SetAutoRefresh / SetShowOffline.
+//
+// A device is one named section of the model's document, keyed by the sender's address
+// text with port; it accumulates every named key the sender announced (newer values
+// replace older ones, keys are never dropped). Each device has exactly one list item,
+// labelled with its "id" and, while shown offline, the marker "[离线]". Items keep the
+// order in which devices first appeared.
+//
+// Offline rules, with now from the model's clock (wall-clock ms since 1970 UTC, the
+// clock of "RecvTime"): the sweep removes a device, or marks it when show-offline is
+// set, when now - RecvTime > 2000; a received record marks its device when the previous
+// RecvTime was more than 4000 ms before now, and gives the plain label back otherwise.
+//
+// Threading: everything runs on the user-interface thread (debug builds check that all
+// calls come from the thread that made the model). No locks. The view and the details
+// sink are not owned and must outlive the model or be replaced before they go.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/IDeviceDetailsSink.h"
+#include "app/IDeviceListView.h"
+#include "ini/IniFileManager.h"
+#include "ini/IniSectionInfo.h"
+
+class CDeviceListModel {
+ public:
+  using Clock = std::function<int64_t()>;
+
+  // Thresholds in milliseconds; both comparisons are strict (older than).
+  static constexpr int64_t kSweepOfflineMs = 2000;
+  static constexpr int64_t kReceiptOfflineMs = 4000;
+  static constexpr std::u16string_view kOfflineMarker = u"[离线]";
+
+  // Until a view and a sink are attached the model sees an empty list and writes
+  // details nowhere. Auto refresh starts set and show offline clear, as the window's
+  // check boxes do.
+  CDeviceListModel();
+  explicit CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details = nullptr);
+  CDeviceListModel(const CDeviceListModel&) = delete;
+  CDeviceListModel& operator=(const CDeviceListModel&) = delete;
+
+  void SetView(IDeviceListView* view);
+  void SetDetailsSink(IDeviceDetailsSink* details);
+  // Replaces the clock (tests); an empty function restores the wall clock.
+  void SetClock(Clock clock);
+  int64_t Now() const;
+
+  void SetAutoRefresh(bool on) { autoRefresh_ = on; }
+  bool GetAutoRefresh() const { return autoRefresh_; }
+  void SetShowOffline(bool on) { showOffline_ = on; }
+  bool GetShowOffline() const { return showOffline_; }
+
+  // One record text received for this family: merge it, then refresh the details.
+  // Always true.
+  bool OnRecvDevMsg(std::u16string_view recordText);
+
+  // The record text of a notification payload: the UTF-16 units (native order) of
+  // `data` up to the first zero unit, never reading past `size` bytes.
+  static std::u16string RecordTextFromPayload(const void* data, size_t size);
+
+  // The device section of item `index`; null outside the list.
+  IniSectionInfo* GetDeviceSection(int index) const;
+  // The index of the first item whose data is `section`; -1 for null or none.
+  int FindDeviceIndex(const IniSectionInfo* section) const;
+  // Drops the device of item `index` from the document and the list; empties the
+  // details when it was the selected item. False outside the list.
+  bool RemoveDevice(int index);
+  // The once-a-second sweep (see the offline rules above). Never takes a marker away.
+  void CheckOffline();
+  // Parses one record text and merges it. A text that does not hold exactly one named
+  // section changes nothing. A known device's label is refreshed from its stored keys
+  // before the merge; a new device gets an item labelled with the record's "id".
+  void MergeDeviceRecord(std::u16string_view recordText);
+  // Relabels item `index` from its stored "id" and RecvTime (receipt threshold).
+  void RefreshDeviceLabel(int index);
+  // Replaces the label of item `index`, keeping its data and the selection. False,
+  // with nothing changed, outside the list or when the label is already `label`.
+  bool SetDeviceLabel(int index, std::u16string_view label);
+  // With auto refresh set: the selected device's details; with no selection, selects
+  // the last item (if any) and empties the details. Without auto refresh: nothing.
+  void ShowDeviceDetails();
+
+  // The device's keys as a compact INI text, RecvTime made readable and every address
+  // key followed by its share-path key ("ipv4[n]" by "smbv4[n]", "ipv6[n]" by "smbv6[n]").
+  static std::u16string BuildDetailsText(IniSectionInfo& device);
+  // "YYYY-MM-DD hh:mm:ss.mmm" at UTC+8. Times too large or too small for the calendar
+  // saturate instead of wrapping.
+  static std::u16string FormatRecvTime(int64_t ms);
+  // "\\host\data" for an address text; IPv6 hosts in the ipv6-literal.net form
+  // (":" -> "-", "%" -> "s"). Empty for an absent or rejected address.
+  static std::u16string MakeSharePath(const char16_t* address);
+  static std::u16string MakeSharePath(std::u16string_view address);
+  // The smb:// URL of a share path for the desktop's opener: \\192.168.1.20\data ->
+  // smb://192.168.1.20/data, an ipv6-literal.net host back to a bracketed literal with
+  // its zone's "%" written "%25". Empty for a text that is no share path.
+  static std::u16string SmbUrlFromSharePath(std::u16string_view path);
+
+  // The double-click action up to the opener: the share path of the selected device,
+  // or empty when nothing is selected or the device is offline (sweep threshold).
+  std::u16string GetOpenSharePath() const;
+
+  // The device document (one named section per listed device).
+  IniFileManager& GetDocument() { return document_; }
+
+ private:
+  void SetDetailsText(const std::u16string& text);
+  void RemoveSectionFromDocument(const IniSectionInfo* section);
+  void CheckThread() const;
+
+  IniFileManager document_;
+  IDeviceListView* view_;
+  IDeviceDetailsSink* details_;
+  Clock clock_;
+  bool autoRefresh_ = true;
+  bool showOffline_ = false;
+  uint32_t ownerThread_;
+};

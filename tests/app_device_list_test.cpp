@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/CDeviceListModel.h"
+#include "app/DeviceRecord.h"
+#include "platform/Utf.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1700000000123;
+const std::u16string kMarker(CDeviceListModel::kOfflineMarker);
+
+std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
+
+// An unsorted single-selection list box in memory. `changes` counts the edits that a
+// user would see (append, insert, delete).
+class MemoryListView : public IDeviceListView {
+ public:
+  struct Item {
+    std::u16string label;
+    IniSectionInfo* data = nullptr;
+  };
+  std::vector<Item> items;
+  int selection = -1;
+  int changes = 0;
+
+  int GetCount() const override { return static_cast<int>(items.size()); }
+  int AppendItem(std::u16string_view label) override {
+    ++changes;
+    items.push_back({std::u16string(label), nullptr});
+    return GetCount() - 1;
+  }
+  void InsertItem(int index, std::u16string_view label) override {
+    ++changes;
+    if (index < 0 || index > GetCount()) index = GetCount();
+    items.insert(items.begin() + index, {std::u16string(label), nullptr});
+    if (selection >= index) ++selection;
+  }
+  void DeleteItem(int index) override {
+    if (!Valid(index)) return;
+    ++changes;
+    items.erase(items.begin() + index);
+    if (selection == index) selection = -1;
+    else if (selection > index) --selection;
+  }
+  std::u16string GetItemLabel(int index) const override { return Valid(index) ? items[index].label : u""; }
+  IniSectionInfo* GetItemData(int index) const override { return Valid(index) ? items[index].data : nullptr; }
+  void SetItemData(int index, IniSectionInfo* section) override {
+    if (Valid(index)) items[index].data = section;
+  }
+  int GetSelection() const override { return selection; }
+  void SetSelection(int index) override { selection = Valid(index) ? index : -1; }
+
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(U8(item.label));
+    return out;
+  }
+
+ private:
+  bool Valid(int index) const { return index >= 0 && index < GetCount(); }
+};
+
+class MemoryDetails : public IDeviceDetailsSink {
+ public:
+  std::u16string text = u"(untouched)";
+  int writes = 0;
+  void SetDetailsText(const std::u16string& t) override {
+    text = t;
+    ++writes;
+  }
+};
+
+class DeviceListTest : public testing::Test {
+ protected:
+  DeviceListTest() : model(&view, &details) {
+    model.SetClock([this] { return now; });
+  }
+
+  // The record text that the receiver builds for `datagram` from `sender`, stamped now.
+  std::u16string RecordText(const char16_t* sender, const std::string& datagram, bool ipv4 = true) {
+    const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+    return BuildDeviceRecord(text, ipv4, sender, now)->GetCompactText();
+  }
+  void Announce(const char16_t* sender, const std::string& datagram) {
+    EXPECT_TRUE(model.OnRecvDevMsg(RecordText(sender, datagram)));
+  }
+  std::string Details(int index) { return U8(CDeviceListModel::BuildDetailsText(*model.GetDeviceSection(index))); }
+
+  int64_t now = kT0;
+  MemoryListView view;
+  MemoryDetails details;
+  CDeviceListModel model;
+};
+
+TEST_F(DeviceListTest, FirstRecordSelectsTheLastItemAndTheNextFillsTheDetails) {
+  const std::string datagram = "NAS-01\nfe80::211:32ff:fe01:203\n192.168.1.20\nprinter\n";
+  Announce(u"192.168.1.20:50000", datagram);
+  EXPECT_EQ(view.selection, 0);
+  EXPECT_EQ(details.text, u"");
+
+  Announce(u"192.168.1.20:50000", datagram);
+  EXPECT_EQ(U8(details.text),
+            "[192.168.1.20:50000]\r\n"
+            "RecvSockType=Ipv4\r\n"
+            "RecvTime=2023-11-15 06:13:20.123\r\n"
+            "id=NAS-01\r\n"
+            "ipv6[0]=fe80::211:32ff:fe01:203\r\n"
+            "smbv6[0]=\\\\FE80--211-32FF-FE01-203.ipv6-literal.net\\data\r\n"
+            "ipv4[0]=192.168.1.20\r\n"
+            "smbv4[0]=\\\\192.168.1.20\\data");
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"NAS-01"});
+}
+
+TEST_F(DeviceListTest, LabelMovesBetweenPlainMarkedAndRemoved) {
+  enum class Event { Sweep, Record };
+  struct Case {
+    const char* name;
+    bool startMarked;
+    Event event;
+    bool showOffline;
+    int64_t age;           // now - previous RecvTime at the event
+    const char* expected;  // the label, or null when the device is gone
+  };
+  const Case cases[] = {
+      {"plain, sweep, show offline", false, Event::Sweep, true, 2001, "NAS-01[离线]"},
+      {"plain, sweep", false, Event::Sweep, false, 2001, nullptr},
+      {"marked, sweep", true, Event::Sweep, false, 2001, nullptr},
+      {"marked, sweep again", true, Event::Sweep, true, 9000, "NAS-01[离线]"},
+      {"marked, record after 4001", true, Event::Record, true, 4001, "NAS-01[离线]"},
+      {"marked, record after 4000", true, Event::Record, true, 4000, "NAS-01"},
+      {"plain, record after 4001", false, Event::Record, false, 4001, "NAS-01[离线]"},
+      {"plain, record after 4000", false, Event::Record, false, 4000, "NAS-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryListView v;
+    MemoryDetails d;
+    CDeviceListModel m(&v, &d);
+    int64_t clock = kT0;
+    m.SetClock([&clock] { return clock; });
+    auto announce = [&] {
+      m.OnRecvDevMsg(BuildDeviceRecord(u"NAS-01\n10.0.0.5", true, u"10.0.0.5:50000", clock)->GetCompactText());
+    };
+    announce();
+    ASSERT_EQ(v.Labels(), std::vector<std::string>{"NAS-01"});
+    if (c.startMarked) {
+      m.SetShowOffline(true);
+      clock = kT0 + 2001;
+      m.CheckOffline();
+      ASSERT_EQ(v.Labels(), std::vector<std::string>{"NAS-01[离线]"});
+    }
+    m.SetShowOffline(c.showOffline);
+    clock = kT0 + c.age;
+    if (c.event == Event::Sweep) {
+      m.CheckOffline();
+    } else {
+      announce();
+    }
+    if (c.expected == nullptr) {
+      EXPECT_EQ(v.GetCount(), 0);
+      EXPECT_EQ(m.GetDocument().Count(), 0);
+    } else {
+      EXPECT_EQ(v.Labels(), std::vector<std::string>{c.expected});
+      EXPECT_EQ(m.GetDocument().Count(), 1);
+    }
+  }
+}
+
+TEST_F(DeviceListTest, SweepThresholdIsStrictlyMoreThan2000Ms) {
+  struct Case {
+    int64_t age;
+    bool showOffline;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {2000, false, {"A"}},
+      {2001, false, {}},
+      {2000, true, {"A"}},
+      {2001, true, {"A[离线]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    view = MemoryListView();
+    model.GetDocument().Clear();
+    now = kT0;
+    Announce(u"10.0.0.1:1", "A");
+    model.SetShowOffline(c.showOffline);
+    now = kT0 + c.age;
+    model.CheckOffline();
+    EXPECT_EQ(view.Labels(), c.labels);
+  }
+}
+
+TEST_F(DeviceListTest, SweepRemovesConsecutiveSilentDevicesAndKeepsLiveOnes) {
+  Announce(u"10.0.0.1:1", "old-1");
+  Announce(u"10.0.0.2:1", "old-2");
+  Announce(u"10.0.0.3:1", "old-3");
+  now += 1500;
+  Announce(u"10.0.0.4:1", "live");
+  Announce(u"10.0.0.5:1", "old-5");  // announced now, then made silent below
+  now += 600;
+  model.GetDocument().FindSection(u"10.0.0.5:1", 0)->SetKeyInt64(u"RecvTime", kT0);
+  model.CheckOffline();
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"live"});
+  EXPECT_EQ(model.GetDocument().Count(), 1);
+  EXPECT_EQ(model.GetDeviceSection(0), model.GetDocument().FindSection(u"10.0.0.4:1", 0));
+}
+
+TEST_F(DeviceListTest, RepeatedSweepsChangeAMarkedItemOnlyOnce) {
+  Announce(u"10.0.0.1:1", "A");
+  view.selection = 0;
+  model.SetShowOffline(true);
+  now += 2001;
+  model.CheckOffline();
+  const int changesAfterFirst = view.changes;
+  for (int tick = 0; tick < 3; ++tick) {
+    now += 1000;
+    model.CheckOffline();
+  }
+  EXPECT_EQ(view.changes, changesAfterFirst);
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"A[离线]"});
+  EXPECT_EQ(view.selection, 0);
+  EXPECT_EQ(model.GetDeviceSection(0), model.GetDocument().FindSection(u"10.0.0.1:1", 0));
+}
+
+TEST_F(DeviceListTest, RemovingTheSelectedDeviceEmptiesTheDetailsEvenWithoutAutoRefresh) {
+  Announce(u"10.0.0.1:1", "A");
+  Announce(u"10.0.0.2:1", "B");
+  Announce(u"10.0.0.3:1", "C");
+  model.SetAutoRefresh(false);
+  view.selection = 2;
+  details.text = u"shown";
+
+  ASSERT_TRUE(model.RemoveDevice(0));
+  EXPECT_EQ(details.text, u"shown");
+  EXPECT_EQ(view.selection, 1);  // follows its item
+
+  ASSERT_TRUE(model.RemoveDevice(1));
+  EXPECT_EQ(details.text, u"");
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"B"});
+  EXPECT_EQ(model.GetDocument().Count(), 1);
+
+  EXPECT_FALSE(model.RemoveDevice(1));
+  EXPECT_FALSE(model.RemoveDevice(-1));
+  EXPECT_EQ(model.GetDocument().Count(), 1);
+}
+
+TEST_F(DeviceListTest, DevicesAreKeyedBySenderAddressWithPort) {
+  Announce(u"192.168.1.20:50000", "NAS-01");
+  Announce(u"192.168.1.20:50000", "NAS-02");
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"NAS-01"});
+  Announce(u"192.168.1.20:50000", "NAS-02");
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"NAS-02"});
+
+  Announce(u"192.168.1.20:50001", "NAS-02");
+  EXPECT_EQ(view.Labels(), (std::vector<std::string>{"NAS-02", "NAS-02"}));
+  EXPECT_EQ(model.GetDocument().Count(), 2);
+}
+
+TEST_F(DeviceListTest, RecordContentsReachLabelAndDetails) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> datagrams;  // from one sender, in order
+    const char* label;
+    std::vector<std::string> detailLines;  // that must appear
+    std::vector<std::string> absentLines;  // that must not
+  };
+  const Case cases[] = {
+      {"no identifier", {"\n10.0.0.5"}, "", {"ipv4[0]=10.0.0.5"}, {"id="}},
+      {"identifier with blanks", {"  NAS-01  \n10.0.0.5"}, "NAS-01", {"id=NAS-01"}, {}},
+      {"keys are never dropped",
+       {"N\n10.0.0.5\n10.0.0.6", "N\n10.0.0.7"},
+       "N",
+       {"ipv4[0]=10.0.0.7", "ipv4[1]=10.0.0.6", "smbv4[1]=\\\\10.0.0.6\\data"},
+       {}},
+      {"free key line", {"N\nmodel=DS-1"}, "N", {"model=DS-1"}, {}},
+      // The later key wins in the store; the label shows it from the next record on.
+      {"free line repeats id", {"N\nid=Other"}, "N", {"id=Other"}, {"id=N"}},
+      {"free line repeats id, twice", {"N\nid=Other", "N\nid=Other"}, "Other", {"id=Other"}, {"id=N"}},
+      {"bare free line is dropped", {"N\nprinter"}, "N", {}, {"printer"}},
+      {"ipv6 address", {"N\n::1"}, "N", {"ipv6[0]=::1", "smbv6[0]=\\\\--1.ipv6-literal.net\\data"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view = MemoryListView();
+    model.GetDocument().Clear();
+    for (const auto& d : c.datagrams) Announce(u"10.0.0.5:1", d);
+    ASSERT_EQ(view.GetCount(), 1);
+    EXPECT_EQ(U8(view.items[0].label), c.label);
+    const std::string text = "\r\n" + Details(0) + "\r\n";
+    for (const auto& line : c.detailLines) EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << line;
+    for (const auto& line : c.absentLines) EXPECT_EQ(text.find("\r\n" + line), std::string::npos) << line;
+  }
+}
+
+TEST_F(DeviceListTest, RecordTextsWithoutExactlyOneSectionAreIgnored) {
+  const std::u16string cases[] = {
+      RecordText(u"10.0.0.5:1", "N\n[fe80::1]"),  // a free line that reads as a header
+      u"",
+      u"id=N",
+      u"[a]\r\nid=1\r\n\r\n[b]\r\nid=2",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(U8(text));
+    EXPECT_TRUE(model.OnRecvDevMsg(text));
+    EXPECT_EQ(view.GetCount(), 0);
+    EXPECT_EQ(model.GetDocument().Count(), 0);
+  }
+}
+
+TEST_F(DeviceListTest, DetailsFollowTheAutoRefreshFlag) {
+  Announce(u"10.0.0.1:1", "A");
+  Announce(u"10.0.0.2:1", "B");
+  ASSERT_EQ(view.selection, 0);  // the only item when the first record arrived
+  view.selection = 1;
+  model.ShowDeviceDetails();
+  EXPECT_EQ(details.text.substr(0, 12), u"[10.0.0.2:1]");
+
+  model.SetAutoRefresh(false);
+  const int writes = details.writes;
+  view.selection = 0;
+  model.ShowDeviceDetails();
+  Announce(u"10.0.0.1:1", "A");
+  EXPECT_EQ(details.writes, writes);
+  EXPECT_EQ(details.text.substr(0, 12), u"[10.0.0.2:1]");
+
+  model.SetAutoRefresh(true);
+  model.ShowDeviceDetails();
+  EXPECT_EQ(details.text.substr(0, 12), u"[10.0.0.1:1]");
+}
+
+TEST_F(DeviceListTest, SetDeviceLabelKeepsDataAndSelection) {
+  Announce(u"10.0.0.1:1", "A");
+  Announce(u"10.0.0.2:1", "B");
+  IniSectionInfo* second = model.GetDeviceSection(1);
+  view.selection = 1;
+  EXPECT_TRUE(model.SetDeviceLabel(1, u"B2"));
+  EXPECT_EQ(view.Labels(), (std::vector<std::string>{"A", "B2"}));
+  EXPECT_EQ(view.selection, 1);
+  EXPECT_EQ(model.GetDeviceSection(1), second);
+  EXPECT_EQ(model.FindDeviceIndex(second), 1);
+
+  const int changes = view.changes;
+  EXPECT_FALSE(model.SetDeviceLabel(1, u"B2"));
+  EXPECT_TRUE(model.SetDeviceLabel(1, u"b2"));  // labels compare case-sensitively
+  EXPECT_FALSE(model.SetDeviceLabel(2, u"X"));
+  EXPECT_FALSE(model.SetDeviceLabel(-1, u"X"));
+  EXPECT_EQ(view.changes, changes + 2);
+  EXPECT_EQ(model.FindDeviceIndex(nullptr), -1);
+  EXPECT_EQ(model.GetDeviceSection(5), nullptr);
+}
+
+TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
+  struct Case {
+    const char* recvTime;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", false},
+      {"9223372036854775807", true},
+      {"junk", false},  // reads as 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recvTime);
+    view = MemoryListView();
+    model.GetDocument().Clear();
+    Announce(u"10.0.0.1:1", std::string("A\nRecvTime=") + c.recvTime);
+    EXPECT_FALSE(Details(0).empty());
+    model.CheckOffline();
+    EXPECT_EQ(view.GetCount(), c.kept ? 1 : 0);
+  }
+}
+
+TEST(DeviceListText, FormatRecvTimeShowsUtcPlus8) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {1700000000123, "2023-11-15 06:13:20.123"},
+      {0, "1970-01-01 08:00:00.000"},
+      {-28800001, "1969-12-31 23:59:59.999"},
+      {951782400000 - 28800000, "2000-02-29 00:00:00.000"},
+      {std::numeric_limits<int64_t>::max(), "292278994-08-17 07:12:55.807"},
+      {std::numeric_limits<int64_t>::min(), "-292275055-05-17 00:47:04.192"},
+  };
+  for (const auto& [ms, text] : cases) EXPECT_EQ(U8(CDeviceListModel::FormatRecvTime(ms)), text) << ms;
+}
+
+TEST(DeviceListText, MakeSharePathBuildsTheWindowsSharePath) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"192.168.1.20:50000", "\\\\192.168.1.20\\data"},
+      {u"1.2.3.4", "\\\\1.2.3.4\\data"},
+      {u"fe80::211:32ff:fe01:203", "\\\\FE80--211-32FF-FE01-203.ipv6-literal.net\\data"},
+      {u"[FE80::1%7]:50000", "\\\\FE80--1s7.ipv6-literal.net\\data"},
+      {u"::1", "\\\\--1.ipv6-literal.net\\data"},
+      {u"printer", ""},
+      {u"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& [address, path] : cases) {
+    SCOPED_TRACE(address ? U8(address) : "(absent)");
+    EXPECT_EQ(U8(CDeviceListModel::MakeSharePath(address)), path);
+  }
+}
+
+TEST(DeviceListText, SmbUrlFromSharePath) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"\\\\192.168.1.20\\data", "smb://192.168.1.20/data"},
+      {u"\\\\FE80--211-32FF-FE01-203.ipv6-literal.net\\data", "smb://[FE80::211:32FF:FE01:203]/data"},
+      {u"\\\\FE80--1s7.ipv6-literal.net\\data", "smb://[FE80::1%257]/data"},
+      {u"\\\\--1.IPV6-LITERAL.NET\\data", "smb://[::1]/data"},
+      {u"\\\\nas\\my share\\a#b", "smb://nas/my%20share/a%23b"},
+      {u"\\\\nas", "smb://nas"},
+      // Not share paths, or a literal that is no IPv6 address.
+      {u"", ""},
+      {u"\\\\", ""},
+      {u"\\\\\\data", ""},
+      {u"//192.168.1.20/data", ""},
+      {u"\\\\zz.ipv6-literal.net\\data", ""},
+      {u"\\\\1-2.ipv6-literal.net\\data", ""},
+  };
+  for (const auto& [path, url] : cases) {
+    SCOPED_TRACE(U8(path));
+    EXPECT_EQ(U8(CDeviceListModel::SmbUrlFromSharePath(path)), url);
+  }
+}
+
+TEST(DeviceListText, BuildDetailsTextMatchesPrefixesCaseSensitively) {
+  IniFileManager document;
+  IniSectionInfo* device = document.FindSection(u"10.0.0.5:1", 1);
+  device->AddKeyValue(u"RECVTIME", u"0");
+  device->AddKeyValue(u"IPV4[0]", u"10.0.0.5");
+  device->AddKeyValue(u"ipv6[2]", u"bad");
+  EXPECT_EQ(U8(CDeviceListModel::BuildDetailsText(*device)),
+            "[10.0.0.5:1]\r\nRECVTIME=0\r\nIPV4[0]=10.0.0.5\r\nipv6[2]=bad\r\nsmbv6[2]=");
+}
+
+TEST(DeviceListText, PayloadTextEndsAtZeroOrAtTheBuffer) {
+  const char16_t units[] = {u'[', u'a', u']', 0, u'x'};
+  EXPECT_EQ(CDeviceListModel::RecordTextFromPayload(units, sizeof units), u"[a]");
+  // No terminator inside the buffer: the text ends with it; an odd byte is ignored.
+  EXPECT_EQ(CDeviceListModel::RecordTextFromPayload(units, 3 * sizeof(char16_t) + 1), u"[a]");
+  EXPECT_EQ(CDeviceListModel::RecordTextFromPayload(units, 1), u"");
+  EXPECT_EQ(CDeviceListModel::RecordTextFromPayload(nullptr, 8), u"");
+}
+
+TEST_F(DeviceListTest, OpenSharePathOnlyForASelectedOnlineDevice) {
+  EXPECT_EQ(model.GetOpenSharePath(), u"");
+  Announce(u"[FE80::1%7]:50000", "N");
+  view.selection = 0;
+  now = kT0 + 2000;
+  EXPECT_EQ(U8(model.GetOpenSharePath()), "\\\\FE80--1s7.ipv6-literal.net\\data");
+  now = kT0 + 2001;
+  EXPECT_EQ(model.GetOpenSharePath(), u"");
+}
+
+}  // namespace
