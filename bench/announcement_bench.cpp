@@ -1,0 +1,75 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "app/CDeviceListModel.h"
+#include "app/DeviceRecord.h"
+#include "net/TQSocketAddress.h"
+
+namespace {
+
+const std::string kDatagram = "NAS-01\nfe80::211:32ff:fe01:203\n192.168.1.20\nprinter\n";
+
+void BM_SetAddressText(benchmark::State& state, const char16_t* text) {
+  for (auto _ : state) {
+    TQSocketAddress address;
+    benchmark::DoNotOptimize(address.SetAddressText(text));
+  }
+}
+BENCHMARK_CAPTURE(BM_SetAddressText, ipv4_port, u"192.168.1.20:50000");
+BENCHMARK_CAPTURE(BM_SetAddressText, ipv6_scope_port, u"[fe80::211:32ff:fe01:203%7]:50000");
+
+// The receive path's share of one announcement: decode, build, render.
+void BM_RecordTextFromDatagram(benchmark::State& state) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(kDatagram.data());
+  for (auto _ : state) {
+    auto record = BuildDeviceRecord(Utf8ToWide(bytes, kDatagram.size()), true, u"192.168.1.20:50000",
+                                    1700000000123);
+    benchmark::DoNotOptimize(record->GetCompactText());
+  }
+}
+BENCHMARK(BM_RecordTextFromDatagram);
+
+class CountingView : public IDeviceListView {
+ public:
+  std::vector<IniSectionInfo*> data;
+  int GetCount() const override { return static_cast<int>(data.size()); }
+  int AppendItem(std::u16string_view) override {
+    data.push_back(nullptr);
+    return GetCount() - 1;
+  }
+  void InsertItem(int index, std::u16string_view) override { data.insert(data.begin() + index, nullptr); }
+  void DeleteItem(int index) override { data.erase(data.begin() + index); }
+  std::u16string GetItemLabel(int) const override { return u"NAS-01"; }
+  IniSectionInfo* GetItemData(int index) const override { return data[index]; }
+  void SetItemData(int index, IniSectionInfo* s) override { data[index] = s; }
+  int GetSelection() const override { return GetCount() - 1; }
+  void SetSelection(int) override {}
+};
+
+class NullSink : public IDeviceDetailsSink {
+ public:
+  void SetDetailsText(const std::u16string&) override {}
+};
+
+// The window's share: one record text merged into a list of `range(0)` devices, with
+// the details of the selected (last) device rebuilt.
+void BM_MergeIntoDeviceList(benchmark::State& state) {
+  CountingView view;
+  NullSink sink;
+  CDeviceListModel model(&view, &sink);
+  model.SetClock([] { return int64_t{1700000000123}; });
+  const auto* bytes = reinterpret_cast<const uint8_t*>(kDatagram.data());
+  const std::u16string text = Utf8ToWide(bytes, kDatagram.size());
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string port = std::to_string(50000 + i);
+    const std::u16string sender = u"10.0.0.1:" + std::u16string(port.begin(), port.end());
+    model.OnRecvDevMsg(BuildDeviceRecord(text, true, sender, 1700000000123)->GetCompactText());
+  }
+  const std::u16string record = BuildDeviceRecord(text, true, u"192.168.1.20:50000", 1700000000123)->GetCompactText();
+  for (auto _ : state) benchmark::DoNotOptimize(model.OnRecvDevMsg(record));
+}
+BENCHMARK(BM_MergeIntoDeviceList)->Arg(1)->Arg(50);
+
+}  // namespace
