@@ -1,0 +1,239 @@
+// The select observer: its thread follows the target list, it reports each armed
+// target at most once per arming, and the observer registry finds it by name.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+#include "net/ITQSocketObserver.h"
+#include "net/TQSocketSelectObserver.h"
+#include "platform/MessageQueue.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+namespace {
+
+using platform::INVALID_SOCKET;
+
+template <class Pred>
+bool WaitFor(Pred pred, uint32_t deadlineMs = 3000) {
+  const uint32_t start = platform::GetTickCount();
+  while (!pred()) {
+    if (platform::GetTickCount() - start > deadlineMs) return false;
+    platform::Sleep(1);
+  }
+  return true;
+}
+
+// A target that records its notices; `onRead` runs inside the notice.
+class RecordingTarget : public TQSocketObserverTarget, public TQSocketObserverTargetDelegate {
+ public:
+  std::atomic<int> reads{0};
+  std::atomic<int> errors{0};
+  std::atomic<uint32_t> noticeThread{0};
+  std::atomic<bool> armedDuringNotice{false};
+  std::function<void()> onRead;
+
+  void Arm() { SetArmed(this); }
+  void OnTargetRead(ITQSocketObserver*) override {
+    noticeThread = platform::GetCurrentThreadId();
+    armedDuringNotice = GetArmed() != nullptr;
+    ++reads;
+    if (onRead) onRead();
+  }
+  void OnTargetError(ITQSocketObserver*) override {
+    noticeThread = platform::GetCurrentThreadId();
+    ++errors;
+  }
+};
+
+// A loopback UDP socket with one datagram waiting: always readable.
+class ReadableSocket {
+ public:
+  ReadableSocket() {
+    rx_ = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
+    tx_ = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
+    uint8_t record[16] = {};
+    const uint16_t family = platform::kAfInet;
+    std::memcpy(record, &family, 2);
+    record[4] = 127;
+    record[7] = 1;
+    platform::bind(rx_, record, 16);
+    int32_t length = 16;
+    platform::getsockname(rx_, record, &length);
+    platform::sendto(tx_, "x", 1, 0, record, 16);
+    platform::SelectRead(rx_, 2000);
+  }
+  ~ReadableSocket() {
+    platform::closesocket(rx_);
+    platform::closesocket(tx_);
+  }
+  platform::SOCKET Get() const { return rx_; }
+
+ private:
+  platform::SOCKET rx_ = INVALID_SOCKET;
+  platform::SOCKET tx_ = INVALID_SOCKET;
+};
+
+TEST(SelectObserver, ThreadFollowsTheTargetList) {
+  TQSocketSelectObserver observer;
+  RecordingTarget a, b;
+  EXPECT_FALSE(observer.IsRunning());
+  EXPECT_EQ(observer.GetThreadId(), 0u);
+
+  EXPECT_TRUE(observer.AddTarget(&a));
+  EXPECT_TRUE(observer.IsRunning()) << "the first target starts the thread";
+  EXPECT_NE(observer.GetThreadId(), 0u);
+  EXPECT_TRUE(observer.AddTarget(&a)) << "a second add of the same target is harmless";
+
+  EXPECT_FALSE(observer.RemoveTarget(&b)) << "never added";
+  EXPECT_TRUE(observer.IsRunning());
+
+  EXPECT_TRUE(observer.RemoveTarget(&a));
+  EXPECT_FALSE(observer.IsRunning()) << "one entry only: removing it once stops the thread";
+  EXPECT_EQ(observer.GetThreadId(), 0u);
+  EXPECT_FALSE(observer.RemoveTarget(&a));
+
+  // Stop with targets left, then a new target starts a new thread.
+  observer.AddTarget(&a);
+  EXPECT_TRUE(observer.Stop());
+  EXPECT_FALSE(observer.IsRunning());
+  EXPECT_TRUE(observer.AddTarget(&b));
+  EXPECT_TRUE(observer.IsRunning());
+  EXPECT_TRUE(observer.Start());
+  EXPECT_TRUE(observer.IsRunning());
+  observer.RemoveTarget(&a);
+  observer.RemoveTarget(&b);
+  EXPECT_FALSE(observer.IsRunning());
+}
+
+TEST(SelectObserver, ReadableTargetIsReportedOncePerArmingOnTheObserverThread) {
+  TQSocketSelectObserver observer;
+  ReadableSocket socket;
+  RecordingTarget target;
+  target.SetSocket(socket.Get());
+  target.Arm();
+  observer.AddTarget(&target);
+
+  ASSERT_TRUE(WaitFor([&] { return target.reads.load() == 1; }));
+  EXPECT_EQ(target.noticeThread.load(), observer.GetThreadId());
+  EXPECT_FALSE(target.armedDuringNotice.load()) << "disarmed before the notice";
+  EXPECT_EQ(target.GetArmed(), nullptr);
+
+  // The data stays unread: many turns pass without a second notice.
+  platform::Sleep(100);
+  EXPECT_EQ(target.reads.load(), 1);
+
+  target.Arm();
+  ASSERT_TRUE(WaitFor([&] { return target.reads.load() == 2; }));
+  observer.RemoveTarget(&target);
+  EXPECT_EQ(target.errors.load(), 0);
+}
+
+TEST(SelectObserver, DisarmedTargetIsNeverPolledAndAFailedPollIsAnError) {
+  TQSocketSelectObserver observer;
+  // Polling an invalid handle fails, so any poll of this target would show as an error.
+  RecordingTarget target;
+  ReadableSocket other;
+  RecordingTarget witness;  // a readable target, to know that turns have run
+  witness.SetSocket(other.Get());
+  observer.AddTarget(&target);
+  observer.AddTarget(&witness);
+  witness.Arm();
+  ASSERT_TRUE(WaitFor([&] { return witness.reads.load() == 1; }));
+  witness.Arm();
+  ASSERT_TRUE(WaitFor([&] { return witness.reads.load() == 2; }));
+  EXPECT_EQ(target.errors.load(), 0);
+
+  target.Arm();
+  ASSERT_TRUE(WaitFor([&] { return target.errors.load() == 1; }));
+  EXPECT_EQ(target.GetError(), platform::kErrBadHandle);
+  EXPECT_EQ(target.GetArmed(), nullptr);
+  EXPECT_EQ(target.reads.load(), 0);
+  observer.RemoveTarget(&target);
+  observer.RemoveTarget(&witness);
+}
+
+TEST(SelectObserver, NoticeHandlerMayRemoveTheLastTargetAndTheThreadEnds) {
+  TQSocketSelectObserver observer;
+  ReadableSocket socket;
+  RecordingTarget target;
+  target.SetSocket(socket.Get());
+  target.onRead = [&] { observer.RemoveTarget(&target); };
+  target.Arm();
+  observer.AddTarget(&target);
+  ASSERT_TRUE(WaitFor([&] { return !observer.IsRunning(); })) << "no wait on itself";
+  EXPECT_EQ(target.reads.load(), 1);
+
+  // The ended thread is replaced by the next AddTarget.
+  target.onRead = nullptr;
+  target.Arm();
+  observer.AddTarget(&target);
+  EXPECT_TRUE(observer.IsRunning());
+  ASSERT_TRUE(WaitFor([&] { return target.reads.load() == 2; }));
+  observer.RemoveTarget(&target);
+}
+
+TEST(SelectObserver, IdleTurnsPumpTheObserverThreadsWindowMessages) {
+  TQSocketSelectObserver observer;
+  ReadableSocket socket;
+  RecordingTarget target;
+  target.SetSocket(socket.Get());
+  // A window made on the observer thread, from inside a notice.
+  static std::atomic<uint32_t> procThread{0};
+  procThread = 0;
+  std::atomic<uint64_t> window{0};
+  target.onRead = [&] {
+    window = platform::CreateHiddenWindow(
+                 [](platform::WindowHandle, uint32_t, platform::WParam, platform::LParam) {
+                   procThread = platform::GetCurrentThreadId();
+                   return platform::LResult{0};
+                 })
+                 .id;
+  };
+  target.Arm();
+  observer.AddTarget(&target);
+  ASSERT_TRUE(WaitFor([&] { return window.load() != 0; }));
+
+  ASSERT_TRUE(platform::PostMessage(platform::WindowHandle{window.load()}, platform::kWmUser, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return procThread.load() != 0; }));
+  EXPECT_EQ(procThread.load(), observer.GetThreadId());
+  platform::DestroyWindow(platform::WindowHandle{window.load()});
+  observer.RemoveTarget(&target);
+}
+
+TEST(SocketObserverRegistry, FindsObserversByNameAndAdoptsTheFirstName) {
+  RecordingTarget unnamed;
+  EXPECT_FALSE(AddTargetToSocketObserver(&unnamed)) << "no observer registered yet";
+  EXPECT_TRUE(unnamed.GetObserverName().empty());
+
+  TQSocketSelectObserver observer;
+  TQSocketSelectObserver sameName;
+  ASSERT_TRUE(RegisterSocketObserver(&observer));
+  EXPECT_FALSE(RegisterSocketObserver(&sameName)) << "one observer per name";
+  EXPECT_EQ(FindSocketObserver(u"TQSocketSelectObserver"), &observer);
+  EXPECT_EQ(FindSocketObserver(u"tqsocketselectobserver"), nullptr);
+
+  EXPECT_TRUE(AddTargetToSocketObserver(&unnamed));
+  EXPECT_EQ(unnamed.GetObserverName(), u"TQSocketSelectObserver");
+  EXPECT_TRUE(observer.IsRunning());
+
+  RecordingTarget elsewhere;
+  elsewhere.SetObserverName(u"NoSuchObserver");
+  EXPECT_FALSE(AddTargetToSocketObserver(&elsewhere));
+
+  RemoveTargetFromSocketObservers(&unnamed);
+  EXPECT_FALSE(observer.IsRunning());
+  EXPECT_FALSE(sameName.IsRunning());
+  // The observer leaves the registry when it is destroyed.
+  {
+    TQSocketSelectObserver shortLived;
+    UnregisterSocketObserver(&observer);
+    EXPECT_TRUE(RegisterSocketObserver(&shortLived));
+  }
+  EXPECT_EQ(FindSocketObserver(u"TQSocketSelectObserver"), nullptr);
+}
+
+}  // namespace
