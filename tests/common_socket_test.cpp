@@ -1,0 +1,579 @@
+// TQCommonSocket over loopback: creation and addresses, the run-loop and window modes,
+// the stream rounds into a receive buffer, and stopping from other threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ITQSocketObserver.h"
+#include "net/TQCommonSocket.h"
+#include "net/TQSocketSelectObserver.h"
+#include "platform/Debug.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+
+namespace {
+
+template <class Pred>
+bool WaitFor(Pred pred, uint32_t deadlineMs = 3000) {
+  const uint32_t start = platform::GetTickCount();
+  while (!pred()) {
+    if (platform::GetTickCount() - start > deadlineMs) return false;
+    platform::Sleep(1);
+  }
+  return true;
+}
+
+// Pumps the calling thread's queue until `pred` holds or the deadline passes.
+template <class Pred>
+bool PumpUntil(Pred pred, uint32_t deadlineMs = 3000) {
+  const uint32_t start = platform::GetTickCount();
+  while (!pred()) {
+    if (platform::GetTickCount() - start > deadlineMs) return false;
+    platform::PumpAll();
+    platform::Sleep(1);
+  }
+  return true;
+}
+
+// The process's select observer, as start-up makes it.
+class ObserverEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { RegisterSocketObserver(&observer_); }
+  void TearDown() override { UnregisterSocketObserver(&observer_); }
+  TQSocketSelectObserver observer_;
+};
+[[maybe_unused]] auto* const kObserver =
+    ::testing::AddGlobalTestEnvironment(new ObserverEnvironment);
+
+// Records every callback with the thread it ran on.
+class Recorder : public TQCommonSocketDelegate {
+ public:
+  struct Event {
+    std::string what;
+    int32_t a = 0, b = 0;
+    std::string data = {};
+    uint32_t thread = 0;
+  };
+
+  void OnAccept(TQCommonSocket*) override { Add({"accept"}); }
+  void OnClose(TQCommonSocket*) override { Add({"close"}); }
+  void OnError(TQCommonSocket*, int32_t error) override { Add({"error", error}); }
+  void OnReadable(TQCommonSocket* socket, uint32_t available) override {
+    Event e{"readable", static_cast<int32_t>(available)};
+    if (readDatagrams) {
+      char buffer[2048];
+      std::u16string from;
+      const int32_t got = socket->ReceiveFrom(buffer, sizeof buffer, from, 0);
+      e.b = got;
+      if (got >= 0) e.data.assign(buffer, static_cast<size_t>(got));
+      std::lock_guard<std::mutex> hold(lock);
+      lastSender = from;
+    }
+    Add(e);
+  }
+  void OnBufferFull(TQCommonSocket* socket, uint8_t* start, int32_t size,
+                    uint32_t waiting) override {
+    Add({"full", size, static_cast<int32_t>(waiting)});
+    if (nextBuffer < buffers.size()) {
+      socket->SetReceiveBuffer(buffers[nextBuffer].data(),
+                               static_cast<int32_t>(buffers[nextBuffer].size()));
+      ++nextBuffer;
+    }
+    (void)start;
+  }
+  void OnReceived(TQCommonSocket* socket, uint8_t* start, int32_t size, int32_t filled) override {
+    Add({"received", size, filled, std::string(reinterpret_cast<char*>(start), filled)});
+    if (Count("received") == dropBufferAfter) socket->SetReceiveBuffer(nullptr, 0);
+  }
+  void OnIdle(TQCommonSocket*, uint32_t&) override {
+    if (afterClose.load()) lateCallback = true;
+  }
+
+  void Add(Event e) {
+    if (afterClose.load()) lateCallback = true;
+    e.thread = platform::GetCurrentThreadId();
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(std::move(e));
+  }
+  size_t Count(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    size_t n = 0;
+    for (const Event& e : events) n += e.what == what;
+    return n;
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events;
+  }
+
+  bool readDatagrams = true;
+  size_t dropBufferAfter = 0;  // OnReceived call after which the buffer is taken away
+  std::vector<std::vector<uint8_t>> buffers;  // installed in turn by OnBufferFull
+  size_t nextBuffer = 0;
+  std::atomic<bool> afterClose{false};
+  std::atomic<bool> lateCallback{false};
+  std::mutex lock;
+  std::vector<Event> events;
+  std::u16string lastSender;
+};
+
+// A socket bound to an ephemeral loopback port of its family.
+void MakeBound(TQCommonSocket& s, int32_t family, int32_t type) {
+  s.SetFamily(family);
+  s.SetType(type);
+  ASSERT_TRUE(s.CreateSocket());
+  ASSERT_TRUE(s.Bind(family == platform::kAfInet ? u"127.0.0.1:0" : u"[::1]:0"));
+}
+
+std::u16string LocalText(TQCommonSocket& s) {
+  TQSocketAddress local;
+  EXPECT_TRUE(s.GetLocalAddress(local));
+  return local.GetAddressText(true);
+}
+
+TEST(TQCommonSocket, CreateChoosesProtocolAndRefusesASecondSocket) {
+  struct Case {
+    int32_t family, type, protocol;
+    bool noDelay;
+  } cases[] = {
+      {platform::kAfInet, platform::kSockStream, platform::kIpprotoTcp, true},
+      {platform::kAfInet6, platform::kSockStream, platform::kIpprotoTcp, true},
+      {platform::kAfInet, platform::kSockDgram, platform::kIpprotoUdp, false},
+      {platform::kAfInet6, platform::kSockDgram, platform::kIpprotoUdp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << " type " << c.type);
+    TQCommonSocket s;
+    EXPECT_TRUE(s.IsInvalid());
+    s.SetFamily(c.family);
+    s.SetType(c.type);
+    ASSERT_TRUE(s.CreateSocket());
+    EXPECT_TRUE(s.IsValid());
+    EXPECT_EQ(s.GetProtocol(), c.protocol);
+    EXPECT_EQ(s.GetAddressLength(), c.family == platform::kAfInet6 ? 28 : 16);
+    if (c.noDelay) {
+      int32_t value = 0, length = 4;
+      ASSERT_TRUE(s.GetOption(platform::kTcpNodelay, &value, &length, platform::kIpprotoTcp));
+      EXPECT_EQ(value, 1);
+    }
+    const platform::SOCKET first = s.GetSocket();
+    EXPECT_FALSE(s.CreateSocket());
+    EXPECT_EQ(s.GetSocket(), first);
+    EXPECT_TRUE(s.CloseSocket());
+    EXPECT_TRUE(s.CreateSocket()) << "close and create again to reuse the object";
+  }
+}
+
+TEST(TQCommonSocket, BindFormsAndAddressQueries) {
+  const int32_t one = 1;
+  struct Case {
+    int32_t family;
+    std::u16string text;
+    bool ok;
+    std::u16string localWithoutPort;
+  } cases[] = {
+      {platform::kAfInet, u"0.0.0.0:30001", true, u"0.0.0.0"},
+      {platform::kAfInet6, u"[::]:30001", true, u"::"},
+      {platform::kAfInet, u"not an address", false, u""},
+      {platform::kAfInet, u"", false, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    TQCommonSocket s;
+    s.SetFamily(c.family);
+    s.SetType(platform::kSockDgram);
+    ASSERT_TRUE(s.CreateSocket());
+    ASSERT_TRUE(s.SetOption(platform::kSoReuseaddr, &one, 4, platform::kSolSocket));
+    EXPECT_EQ(s.Bind(c.text), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(platform::WSAGetLastError(), platform::kErrInvalid) << "called with no record";
+      continue;
+    }
+    std::u16string text;
+    uint16_t port = 0;
+    ASSERT_TRUE(s.GetLocalAddress(text, port));
+    EXPECT_EQ(text, c.localWithoutPort);
+    EXPECT_EQ(port, 30001);
+  }
+
+  // The text-and-port form: the port argument wins.
+  TQCommonSocket s;
+  s.SetType(platform::kSockDgram);
+  ASSERT_TRUE(s.CreateSocket());
+  ASSERT_TRUE(s.Bind(u"127.0.0.1:9", 0));
+  std::u16string text;
+  uint16_t port = 0;
+  ASSERT_TRUE(s.GetLocalAddress(text, port));
+  EXPECT_EQ(text, u"127.0.0.1");
+  EXPECT_NE(port, 9);
+}
+
+TEST(TQCommonSocket, PlatformIPv6RecordsGoWithLength28) {
+  TQCommonSocket rx, tx, listener, client;
+  MakeBound(rx, platform::kAfInet6, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet6, platform::kSockDgram);
+  TQSocketAddress to;
+  ASSERT_TRUE(rx.GetLocalAddress(to));
+  EXPECT_EQ(tx.SendTo("six", 3, to.GetSockAddr(), 0), 3);
+  char buffer[8];
+  ASSERT_EQ(platform::SelectRead(rx.GetSocket(), 2000), 1);
+  EXPECT_EQ(rx.Receive(buffer, sizeof buffer, 0), 3);
+
+  MakeBound(listener, platform::kAfInet6, platform::kSockStream);
+  ASSERT_TRUE(listener.Listen(4));
+  ASSERT_TRUE(listener.Listen(4)) << "already listening";
+  EXPECT_EQ(listener.GetState(), TQSocketObserverTarget::kStateListening);
+  TQSocketAddress server;
+  ASSERT_TRUE(listener.GetLocalAddress(server));
+  client.SetFamily(platform::kAfInet6);
+  ASSERT_TRUE(client.CreateSocket());
+  EXPECT_TRUE(client.Connect(server.GetSockAddr()));
+
+  // The text form of Accept carries IPv4 peers only.
+  TQCommonSocket accepted;
+  std::u16string peer = u"unchanged";
+  EXPECT_FALSE(listener.Accept(&accepted, &peer));
+  EXPECT_EQ(peer, u"0.0.0.0:0");
+  EXPECT_TRUE(accepted.IsInvalid());
+  TQSocketAddress from;
+  ASSERT_TRUE(listener.Accept(&accepted, from)) << "the connection is still queued";
+  EXPECT_EQ(from.GetAddressText(true), LocalText(client));
+  EXPECT_TRUE(accepted.IsIPv6());
+
+  // A socket without handle sends nothing.
+  TQCommonSocket none;
+  EXPECT_EQ(none.Send("x", 1, 0), 0);
+  EXPECT_EQ(none.SendTo("x", 1, u"[::1]:9", 0), 0);
+  EXPECT_EQ(none.ReceiveFrom(buffer, sizeof buffer, nullptr, nullptr, 0), 0);
+}
+
+class RunLoopFamily : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RunLoopFamily, DatagramsReachOnReadableOnTheRunLoopThread) {
+  const int32_t family = GetParam();
+  TQCommonSocket rx, tx;
+  MakeBound(rx, family, platform::kSockDgram);
+  MakeBound(tx, family, platform::kSockDgram);
+  Recorder recorder;
+  rx.SetDelegate(&recorder);
+  ASSERT_TRUE(rx.StartObserving(true));
+  ASSERT_TRUE(WaitFor([&] { return rx.IsRunLoopRunning(); }));
+  const uint32_t loopThread = rx.GetRunLoopThreadId();
+  EXPECT_NE(loopThread, 0u);
+  EXPECT_NE(loopThread, platform::GetCurrentThreadId());
+
+  const std::u16string to = LocalText(rx);
+  // A second datagram shows the re-arm; the empty one must not block the third.
+  ASSERT_EQ(tx.SendTo("first", 5, to, 0), 5);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("readable") == 1; }));
+  ASSERT_EQ(tx.SendTo("", 0, to, 0), 0);
+  ASSERT_EQ(tx.SendTo("third", 5, to, 0), 5);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("readable") == 3; }));
+
+  const auto events = recorder.Events();
+  EXPECT_EQ(events[0].a, 5);
+  EXPECT_EQ(events[0].data, "first");
+  EXPECT_EQ(events[1].a, 0);
+  EXPECT_EQ(events[1].b, 0) << "the empty datagram is read as 0 bytes";
+  EXPECT_EQ(events[2].data, "third");
+  for (const auto& e : events) EXPECT_EQ(e.thread, loopThread);
+  {
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    EXPECT_EQ(recorder.lastSender, LocalText(tx));
+  }
+  EXPECT_TRUE(rx.StopObserving());
+  EXPECT_FALSE(rx.IsRunLoopRunning());
+  EXPECT_EQ(rx.GetRunLoopThreadId(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, RunLoopFamily,
+                         ::testing::Values(platform::kAfInet, platform::kAfInet6),
+                         [](const auto& info) {
+                           return info.param == platform::kAfInet ? "IPv4" : "IPv6";
+                         });
+
+TEST(TQCommonSocket, StartObservingNeedsASocketAndOneHandlerAtATime) {
+  TQCommonSocket s;
+  EXPECT_FALSE(s.StartObserving(true)) << "no socket";
+  EXPECT_FALSE(s.StartObserving(false)) << "no socket";
+  MakeBound(s, platform::kAfInet, platform::kSockDgram);
+  ASSERT_TRUE(s.StartObserving(true));
+  EXPECT_FALSE(s.StartObserving(true)) << "the first run-loop thread lives";
+  EXPECT_FALSE(s.StartObserving(false));
+  ASSERT_TRUE(s.StopObserving());
+  EXPECT_TRUE(s.StartObserving(true)) << "a new thread after the old one ended";
+  EXPECT_TRUE(s.CloseSocket());
+}
+
+// An accepted stream pair: `server` holds the accepted end with `waiting` bytes sent.
+struct StreamPair {
+  TQCommonSocket listener, client, server;
+  void Open(const std::string& waiting) {
+    MakeBound(listener, platform::kAfInet, platform::kSockStream);
+    ASSERT_TRUE(listener.Listen(4));
+    client.SetFamily(platform::kAfInet);
+    ASSERT_TRUE(client.CreateSocket());
+    ASSERT_TRUE(client.Connect(LocalText(listener)));
+    std::u16string peer;
+    ASSERT_TRUE(listener.Accept(&server, &peer));
+    EXPECT_EQ(peer, LocalText(client));
+    ASSERT_EQ(client.Send(waiting.data(), static_cast<int32_t>(waiting.size()), 0),
+              static_cast<int32_t>(waiting.size()));
+    ASSERT_TRUE(WaitFor([&] { return server.GetAvailable() == waiting.size(); }));
+  }
+};
+
+TEST(TQCommonSocket, ReadStreamFillsBufferInRoundsAndEndsWithPartialRound) {
+  StreamPair pair;
+  pair.Open("abcdefghijKLMNOPQRST01234");
+  Recorder recorder;
+  recorder.readDatagrams = false;
+  recorder.dropBufferAfter = 4;
+  std::vector<uint8_t> first(10);
+  recorder.buffers = {std::vector<uint8_t>(10), std::vector<uint8_t>(10)};
+  pair.server.SetReceiveBuffer(first.data(), 10);
+  pair.server.SetDelegate(&recorder);
+  ASSERT_TRUE(pair.server.StartObserving(true));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("received") == 3; }));
+
+  struct Expected {
+    const char* what;
+    int32_t a, b;
+    const char* data;
+  } expected[] = {
+      {"received", 10, 10, "abcdefghij"}, {"full", 10, 15, ""},
+      {"received", 10, 10, "KLMNOPQRST"}, {"full", 10, 5, ""},
+      {"received", 10, 5, "01234"},
+  };
+  const auto events = recorder.Events();
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].what, expected[i].what);
+    EXPECT_EQ(events[i].a, expected[i].a);
+    EXPECT_EQ(events[i].b, expected[i].b);
+    if (events[i].what == "received") {
+      EXPECT_EQ(events[i].data, expected[i].data);
+    }
+  }
+
+  // More data goes on into the free part of the last buffer: the socket re-armed.
+  ASSERT_EQ(pair.client.Send("xyz", 3, 0), 3);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("received") == 4; }));
+  EXPECT_EQ(recorder.Events().back().data, "01234xyz");
+
+  // Without a receive buffer (taken away in that last OnReceived) the delegate is told
+  // how much waits.
+  ASSERT_EQ(pair.client.Send("12", 2, 0), 2);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("readable") == 1; }));
+  EXPECT_EQ(recorder.Events().back().a, 2);
+  pair.server.CloseSocket();
+}
+
+TEST(TQCommonSocket, PeerThatClosesEndsInOnClose) {
+  StreamPair pair;
+  pair.Open("hi");
+  Recorder recorder;
+  recorder.readDatagrams = false;
+  std::vector<uint8_t> buffer(16);
+  pair.server.SetReceiveBuffer(buffer.data(), 16);
+  pair.server.SetDelegate(&recorder);
+  ASSERT_TRUE(pair.server.StartObserving(true));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("received") == 1; }));
+  pair.client.CloseSocket();
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("close") == 1; }));
+  platform::Sleep(30);
+  EXPECT_EQ(recorder.Count("close"), 1u) << "not reported again";
+  pair.server.CloseSocket();
+}
+
+// A listening socket reports waiting connections through OnAccept; accepting re-arms.
+class Acceptor : public Recorder {
+ public:
+  void OnAccept(TQCommonSocket* socket) override {
+    auto* s = new TQCommonSocket;
+    std::u16string peer;
+    if (socket->Accept(s, &peer)) {
+      std::lock_guard<std::mutex> hold(lock);
+      accepted.emplace_back(s);
+      peers.push_back(peer);
+    } else {
+      delete s;
+    }
+    Recorder::OnAccept(socket);
+  }
+  std::vector<std::unique_ptr<TQCommonSocket>> accepted;
+  std::vector<std::u16string> peers;
+};
+
+TEST(TQCommonSocket, ListeningSocketReportsEachConnectionThroughOnAccept) {
+  TQCommonSocket listener, a, b;
+  MakeBound(listener, platform::kAfInet, platform::kSockStream);
+  ASSERT_TRUE(listener.Listen(4));
+  Acceptor acceptor;
+  listener.SetDelegate(&acceptor);
+  ASSERT_TRUE(listener.StartObserving(true));
+  for (TQCommonSocket* client : {&a, &b}) {
+    ASSERT_TRUE(client->CreateSocket());
+    ASSERT_TRUE(client->Connect(LocalText(listener)));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(acceptor.lock);
+    return acceptor.accepted.size() == 2;
+  }));
+  listener.CloseSocket();
+  std::lock_guard<std::mutex> hold(acceptor.lock);
+  std::vector<std::u16string> peers = acceptor.peers, clients = {LocalText(a), LocalText(b)};
+  std::sort(peers.begin(), peers.end());
+  std::sort(clients.begin(), clients.end());
+  EXPECT_EQ(peers, clients);
+}
+
+TEST(TQCommonSocket, CloseFromAnotherThreadEndsTheRunLoopAndNoCallbackFollows) {
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+  Recorder recorder;
+  rx.SetDelegate(&recorder);
+  ASSERT_TRUE(rx.StartObserving(true));
+  const std::u16string to = LocalText(rx);
+
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    while (sending.load()) {
+      tx.SendTo("flood", 5, to, 0);
+      platform::Sleep(1);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("readable") >= 3; }));
+
+  std::vector<std::u16string> lines;
+  std::mutex linesLock;
+  auto old = platform::SetDebugSink([&](std::u16string_view l) {
+    std::lock_guard<std::mutex> hold(linesLock);
+    lines.emplace_back(l);
+  });
+  std::thread closer([&] {
+    rx.CloseSocket();
+    recorder.afterClose = true;
+  });
+  closer.join();
+  platform::Sleep(30);
+  sending = false;
+  sender.join();
+  platform::SetDebugSink(std::move(old));
+
+  EXPECT_FALSE(recorder.lateCallback.load());
+  EXPECT_FALSE(rx.IsRunLoopRunning());
+  EXPECT_EQ(rx.GetRunLoopThreadId(), 0u);
+  EXPECT_TRUE(rx.IsInvalid());
+  EXPECT_EQ(rx.GetDelegate(), nullptr);
+  // Shutting down an unconnected datagram socket fails; that is the one line written.
+  EXPECT_EQ(lines, std::vector<std::u16string>{u"TQCommonSocket::CloseSocket shutdownsocket error!"});
+}
+
+TEST(TQCommonSocket, StopObservingFromAnotherThreadAndFromInsideACallback) {
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+
+  // From another thread: the call returns once the run-loop thread has ended.
+  Recorder recorder;
+  rx.SetDelegate(&recorder);
+  ASSERT_TRUE(rx.StartObserving(true));
+  ASSERT_TRUE(WaitFor([&] { return rx.IsRunLoopRunning(); }));
+  std::thread([&] { EXPECT_TRUE(rx.StopObserving()); }).join();
+  EXPECT_FALSE(rx.IsRunLoopRunning());
+  EXPECT_EQ(rx.GetArmed(), nullptr);
+
+  // From its own callback: the loop ends after the current turn.
+  class StopsItself : public TQCommonSocketDelegate {
+   public:
+    void OnReadable(TQCommonSocket* s, uint32_t) override {
+      char b[16];
+      s->Receive(b, sizeof b, 0);
+      s->StopObserving();
+      ++calls;
+    }
+    std::atomic<int> calls{0};
+  } stopper;
+  rx.SetDelegate(&stopper);
+  ASSERT_TRUE(rx.StartObserving(true));
+  ASSERT_TRUE(WaitFor([&] { return rx.IsRunLoopRunning(); }));
+  ASSERT_EQ(tx.SendTo("a", 1, LocalText(rx), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return stopper.calls.load() == 1 && !rx.IsRunLoopRunning(); }));
+  EXPECT_EQ(rx.GetRunLoopThreadId(), 0u);
+  EXPECT_TRUE(rx.StartObserving(true)) << "a later start makes a new thread";
+  rx.CloseSocket();
+}
+
+TEST(TQCommonSocket, WindowModeRunsCallbacksOnTheWindowThread) {
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+  Recorder recorder;
+  rx.SetDelegate(&recorder);
+  ASSERT_TRUE(rx.StartObserving(false));
+  EXPECT_TRUE(static_cast<bool>(rx.GetWindow()));
+  EXPECT_EQ(rx.GetWindowThreadId(), platform::GetCurrentThreadId());
+  EXPECT_FALSE(rx.StartObserving(false)) << "the window exists";
+
+  ASSERT_EQ(tx.SendTo("win", 3, LocalText(rx), 0), 3);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Count("readable") == 1; }));
+  EXPECT_EQ(recorder.Events()[0].thread, platform::GetCurrentThreadId());
+  EXPECT_EQ(recorder.Events()[0].data, "win");
+
+  // On the window thread the window goes at once.
+  EXPECT_TRUE(rx.StopObserving());
+  EXPECT_FALSE(static_cast<bool>(rx.GetWindow()));
+  EXPECT_EQ(rx.GetWindowThreadId(), 0u);
+  rx.CloseSocket();
+}
+
+TEST(TQCommonSocket, StopObservingFromAnotherThreadLetsTheWindowThreadDestroyIt) {
+  TQCommonSocket rx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  std::atomic<bool> started{false}, done{false};
+  std::atomic<uint32_t> destroyedOn{0};
+  std::thread windowThread([&] {
+    ASSERT_TRUE(rx.StartObserving(false));
+    started = true;
+    const uint32_t start = platform::GetTickCount();
+    while (!done.load() && platform::GetTickCount() - start < 5000) {
+      platform::PumpAll();
+      if (!rx.GetWindow() && destroyedOn.load() == 0)
+        destroyedOn = platform::GetCurrentThreadId();
+      platform::Sleep(1);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  const uint32_t windowThreadId = rx.GetWindowThreadId();
+  EXPECT_TRUE(rx.StopObserving());
+  EXPECT_FALSE(static_cast<bool>(rx.GetWindow()));
+  done = true;
+  windowThread.join();
+  EXPECT_EQ(destroyedOn.load(), windowThreadId) << "the window thread handled the request";
+}
+
+TEST(TQCommonSocket, CloseOnASocketNeverCreatedStillClearsState) {
+  TQCommonSocket s;
+  uint8_t buffer[4];
+  s.SetReceiveBuffer(buffer, sizeof buffer);
+  std::vector<std::u16string> lines;
+  auto old = platform::SetDebugSink([&](std::u16string_view l) { lines.emplace_back(l); });
+  EXPECT_TRUE(s.CloseSocket());
+  platform::SetDebugSink(std::move(old));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(s.GetAvailable(), 0u);
+  EXPECT_FALSE(s.StartObserving(true));
+}
+
+}  // namespace
