@@ -343,7 +343,7 @@ TEST(NotificationProcessCenter, FirstModulePublishesItsCenterAndService) {
             std::to_string(reinterpret_cast<intptr_t>(center)));
   EXPECT_NE(text("TQNotificationMem_P", pid), "");
   // The memory service's thread registered the current-thread query before it ran.
-  EXPECT_NE(center->FindName(u"TQWorkThreadGetCurrentNotification"), 0u);
+  EXPECT_EQ(center->FindName(u"TQWorkThreadGetCurrentNotification"), 1u);
 }
 
 }  // namespace
