@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,20 +21,25 @@ namespace {
 // The functions a peer module exports (tests/module/peer_module.cpp).
 struct Peer {
   std::unique_ptr<platform::Module> module;
-  void* (*center)(int local);
-  uint32_t (*addObserver)(const char16_t* name);
-  void (*removeObserver)(const char16_t* name);
-  void (*removeSelfWhenNotified)(int on);
-  int (*calls)();
-  uint32_t (*registerName)(const char16_t* name);
-  int (*post)(const char16_t* name, TQObject* payload);
-  void* (*mainThread)(int own);
-  void* (*startThread)();
-  uint32_t (*threadId)();
-  void (*stopThread)();
+  void* (*center)(int local) = nullptr;
+  uint32_t (*addObserver)(const char16_t* name) = nullptr;
+  void (*removeObserver)(const char16_t* name) = nullptr;
+  void (*removeSelfWhenNotified)(int on) = nullptr;
+  int (*calls)() = nullptr;
+  uint32_t (*registerName)(const char16_t* name) = nullptr;
+  int (*post)(const char16_t* name, TQObject* payload) = nullptr;
+  void* (*mainThread)(int own) = nullptr;
+  void* (*startThread)() = nullptr;
+  uint32_t (*threadId)() = nullptr;
+  void (*stopThread)() = nullptr;
 
-  static Peer Load(const char* path) {
-    Peer p;
+  // Each peer is loaded once and stays loaded for the life of the process, so that its
+  // process-wide objects stay reachable (and its state carries over between tests).
+  static Peer& Load(const char* path) {
+    static auto* const loaded = new std::map<std::string, Peer>;
+    auto [it, fresh] = loaded->try_emplace(path);
+    Peer& p = it->second;
+    if (!fresh) return p;
     std::string error;
     p.module = platform::Module::Load(path, &error);
     EXPECT_NE(p.module, nullptr) << error;
@@ -103,25 +109,26 @@ class TwoModules : public ::testing::Test {
 };
 
 TEST_F(TwoModules, SecondModuleSharesTheCenterAndPostsReachBothModules) {
-  Peer peer = Peer::Load(PEER_MODULE_A);
+  Peer& peer = Peer::Load(PEER_MODULE_A);
   ASSERT_NE(peer.module, nullptr);
   EXPECT_EQ(peer.center(0), center);
   EXPECT_NE(peer.center(1), center) << "the module keeps a center of its own";
 
   Counter local;
   const uint32_t id = center->AddObserver(&local, u"Shared", 0);
+  const int base = peer.calls();
   uint32_t peerId = 0;
   WithDeadline("marshalled AddObserver", [&] { peerId = peer.addObserver(u"Shared"); });
   EXPECT_EQ(peerId, id);
   // Carried out before the call returned: the very next post reaches it.
   center->Post(id, nullptr);
-  EXPECT_EQ(peer.calls(), 1);
+  EXPECT_EQ(peer.calls() - base, 1);
   EXPECT_EQ(local.calls, 1);
 
   std::atomic<int> destroyed{0};
   auto* payload = new Payload(&destroyed);
   EXPECT_EQ(peer.post(u"Shared", payload), 1);
-  EXPECT_EQ(peer.calls(), 2);
+  EXPECT_EQ(peer.calls() - base, 2);
   EXPECT_EQ(local.calls, 2);
   payload->Release(true);
   EXPECT_EQ(destroyed, 1) << "the notification made by the module gave the payload back";
@@ -134,13 +141,13 @@ TEST_F(TwoModules, SecondModuleSharesTheCenterAndPostsReachBothModules) {
 
   WithDeadline("marshalled RemoveObserver", [&] { peer.removeObserver(u"Shared"); });
   center->Post(id, nullptr);
-  EXPECT_EQ(peer.calls(), 2);
+  EXPECT_EQ(peer.calls() - base, 2);
   EXPECT_EQ(local.calls, 3);
   center->RemoveObserver(&local, nullptr, 0);
 }
 
 TEST_F(TwoModules, ModuleObserverRemovesItselfDuringADispatch) {
-  Peer peer = Peer::Load(PEER_MODULE_A);
+  Peer& peer = Peer::Load(PEER_MODULE_A);
   ASSERT_NE(peer.module, nullptr);
   Counter local;
   WithDeadline("marshalled AddObserver", [&] { peer.addObserver(u"Once"); });
@@ -158,7 +165,7 @@ TEST_F(TwoModules, ModuleObserverRemovesItselfDuringADispatch) {
 }
 
 TEST_F(TwoModules, ModuleWorkThreadAnswersTheCurrentThreadQuery) {
-  Peer peer = Peer::Load(PEER_MODULE_A);
+  Peer& peer = Peer::Load(PEER_MODULE_A);
   ASSERT_NE(peer.module, nullptr);
   void* thread = nullptr;
   WithDeadline("module thread start", [&] { thread = peer.startThread(); });
@@ -173,7 +180,7 @@ TEST_F(TwoModules, ModuleWorkThreadAnswersTheCurrentThreadQuery) {
 TEST_F(TwoModules, SecondModuleFindsTheFirstMainThreadObject) {
   const std::u16string variable = Variable("TQMainThread_P");
   const auto before = platform::GetEnv(variable);
-  Peer peer = Peer::Load(PEER_MODULE_A);
+  Peer& peer = Peer::Load(PEER_MODULE_A);
   ASSERT_NE(peer.module, nullptr);
   EXPECT_EQ(peer.mainThread(0), &TQWorkThread::MainThreadObject());
   EXPECT_NE(peer.mainThread(1), &TQWorkThread::MainThreadObject());
@@ -189,10 +196,11 @@ TEST_F(TwoModules, ModuleWithoutMemoryServiceRegistersNothing) {
   center->AddObserver(&local, u"KnownBefore", 0);
 
   ASSERT_TRUE(platform::UnsetEnv(serviceVar));
-  Peer peer = Peer::Load(PEER_MODULE_B);  // its first GetCenter sees no service
+  Peer& peer = Peer::Load(PEER_MODULE_B);  // its first GetCenter sees no service
   ASSERT_NE(peer.module, nullptr);
   EXPECT_EQ(peer.center(0), center);
   ASSERT_TRUE(platform::SetEnv(serviceVar, *saved));
+  const int base = peer.calls();
 
   EXPECT_EQ(peer.addObserver(u"KnownBefore"), 0u);
   EXPECT_EQ(peer.addObserver(u"NeverSeen"), 0u);
@@ -200,7 +208,7 @@ TEST_F(TwoModules, ModuleWithoutMemoryServiceRegistersNothing) {
   EXPECT_EQ(center->FindName(u"NeverSeen"), 0u);
   EXPECT_EQ(peer.registerName(u"KnownBefore"), known) << "earlier names are still found";
   EXPECT_EQ(peer.post(u"KnownBefore", nullptr), 1);
-  EXPECT_EQ(peer.calls(), 0);
+  EXPECT_EQ(peer.calls() - base, 0);
   EXPECT_EQ(local.calls, 1);
   center->RemoveObserver(&local, nullptr, 0);
 }
