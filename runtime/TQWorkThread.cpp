@@ -1,6 +1,7 @@
 #include "runtime/TQWorkThread.h"
 
 #include <atomic>
+#include <cassert>
 #include <charconv>
 #include <string>
 
@@ -139,6 +140,8 @@ bool TQWorkThread::WaitStopped(uint32_t timeout) {
 }
 
 int32_t TQWorkThread::Run() {
+  // The loop runs on the thread the object stands for, never on the owner's.
+  assert(threadId.load(std::memory_order_acquire) == platform::GetCurrentThreadId());
   if (stopRequested.load(std::memory_order_acquire)) return 0;
   int32_t spare = 0;
   while (!exitLoop.load(std::memory_order_acquire)) {
