@@ -10,7 +10,13 @@ bool EndsWith(const std::u16string& text, const std::u16string& tail) {
 
 IniFileManager::IniFileManager() { NamelessSection()->document = this; }
 
-IniFileManager::~IniFileManager() = default;
+IniFileManager::~IniFileManager() {
+  // The save on destruction: its result cannot be reported, and nothing may escape.
+  try {
+    if (NeedsAutoSave()) SaveFile(nullptr);
+  } catch (...) {
+  }
+}
 
 void IniFileManager::Clear() { TQCLoopList<IniSectionInfo>::Clear(); }
 

@@ -13,9 +13,18 @@
 // Errors: TQFailError for a null key name where keys exist, std::bad_alloc; a section is
 // linked only once complete.
 //
+// Files: LoadFile detects the file's encoding once (UTF-16LE, UTF-8, each with or
+// without byte-order mark, or the legacy code page) and keeps it; every later load
+// decodes with it and every save writes with it, the mark included when the first file
+// had one. A document that never read a file saves in the legacy code page. With
+// autoSave set, the destructor saves the full form to the bound file when the compact
+// form differs from the snapshot.
+//
 // Virtual operations in slot order: the destructor, Clear, GetSection, AddSection,
-// FindSection, ParseSectionHeader, ParseLine, ParseText, GetText, GetCompactText,
-// MergeInto, SetAutoSave, GetAutoSave, TakeSnapshot, NeedsAutoSave, IsModified.
+// FindSection, ParseSectionHeader, ParseLine, ParseText, LoadFile, SaveFile,
+// SaveCompactFile, the ten typed getters GetInt to GetString, GetUnescapedString, the
+// eleven typed setters SetInt to SetEscapedString, GetText, GetCompactText, MergeInto,
+// SetAutoSave, GetAutoSave, TakeSnapshot, NeedsAutoSave, IsModified.
 
 #include <cstdint>
 #include <string>
@@ -64,6 +73,52 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   // empty. Takes the snapshot when autoSave is set. Always returns 1.
   virtual int ParseText(IniText text, int append);
 
+  // Reads a whole file and parses it (append as in ParseText): 1 when read and parsed,
+  // 0 otherwise. A missing file changes nothing. An empty or unreadable file (a
+  // directory, one of 4 GiB or more) changes nothing either, except that with autoSave
+  // set it binds the path and takes the snapshot. Invalid UTF-8 decodes as U+FFFD.
+  virtual int LoadFile(IniText path, int append);
+
+  // Write the full (SaveFile) or compact form to `path`, or to the bound file when null,
+  // in the document's encoding. False for an empty path or a failed write; the bound
+  // path does not change.
+  virtual bool SaveFile(IniText path);
+  virtual bool SaveCompactFile(IniText path);
+
+  // Typed getters: the key's reader of the same kind (IniKeyInfo: "[Val]" and "[Sec]"
+  // values are honoured). A missing section or key, and the nameless section (an empty
+  // or null section name), give the default.
+  virtual int32_t GetInt(IniText section, IniText key, int32_t defaultValue);
+  virtual uint32_t GetUInt(IniText section, IniText key, uint32_t defaultValue);
+  virtual int32_t GetHexInt(IniText section, IniText key, int32_t defaultValue);
+  virtual uint32_t GetHexUInt(IniText section, IniText key, uint32_t defaultValue);
+  virtual int64_t GetInt64(IniText section, IniText key, int64_t defaultValue);
+  virtual uint64_t GetUInt64(IniText section, IniText key, uint64_t defaultValue);
+  virtual int64_t GetHexInt64(IniText section, IniText key, int64_t defaultValue);
+  virtual uint64_t GetHexUInt64(IniText section, IniText key, uint64_t defaultValue);
+  virtual double GetDouble(IniText section, IniText key, double defaultValue);
+  virtual std::u16string GetString(IniText section, IniText key, IniText defaultValue);
+  // GetString with "<r>" turned into CR and then "<n>" into LF; a default is returned
+  // as given.
+  virtual std::u16string GetUnescapedString(IniText section, IniText key, IniText defaultValue);
+
+  // Typed setters: the section is found or appended (an empty or null name is the
+  // nameless section), the key found or appended, and its value replaced, its blank
+  // fields kept. Formats: decimal; hexadecimal upper case without prefix or leading
+  // zeros, of the two's-complement pattern; "%f" (six decimals, "." as the point).
+  virtual void SetInt(IniText section, IniText key, int32_t value);
+  virtual void SetUInt(IniText section, IniText key, uint32_t value);
+  virtual void SetHexInt(IniText section, IniText key, int32_t value);
+  virtual void SetHexUInt(IniText section, IniText key, uint32_t value);
+  virtual void SetInt64(IniText section, IniText key, int64_t value);
+  virtual void SetUInt64(IniText section, IniText key, uint64_t value);
+  virtual void SetHexInt64(IniText section, IniText key, int64_t value);
+  virtual void SetHexUInt64(IniText section, IniText key, uint64_t value);
+  virtual void SetDouble(IniText section, IniText key, double value);
+  virtual void SetString(IniText section, IniText key, IniText value);
+  // The text with every CR written as "<r>" and then every LF as "<n>".
+  virtual void SetEscapedString(IniText section, IniText key, IniText value);
+
   // The full text form. `lineEnding` (the document's when null) goes between sections;
   // inside a section its own line ending is used. Every header after the first output
   // line stands after exactly one blank line; no line ending after the last key.
@@ -101,6 +156,11 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   const IniEncoding& Encoding() const { return encoding_; }
 
  private:
+  // The key (section, key) of the typed getters, or null when the default applies.
+  IniKeyInfo* FindValueKey(IniText section, IniText key);
+  void SetValue(IniText section, IniText key, std::u16string text);
+  bool SaveText(IniText path, bool compact);
+
   std::u16string filePath_;
   IniEncoding encoding_;
   std::u16string lineEnding_ = u"\r\n";

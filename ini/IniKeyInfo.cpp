@@ -114,3 +114,10 @@ std::u16string IniKeyInfo::ReadString(IniText defaultValue) const {
   std::u16string_view text;
   return ResolveValueText(text) ? std::u16string(text) : defaultValue.ToString();
 }
+
+bool IniKeyInfo::TryReadString(std::u16string& out) const {
+  std::u16string_view text;
+  if (!ResolveValueText(text)) return false;
+  out.assign(text);
+  return true;
+}

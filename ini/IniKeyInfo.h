@@ -61,6 +61,8 @@ class IniKeyInfo {
   double ReadDouble(double defaultValue) const;
   // The value text itself; "<r>" and "<n>" stay as they are. A null default is empty.
   std::u16string ReadString(IniText defaultValue) const;
+  // ReadString without a default: false where ReadString would give its default.
+  bool TryReadString(std::u16string& out) const;
 
  private:
   // The text a typed reader converts, after "[Val]" and "[Sec]" are resolved; false
