@@ -172,6 +172,18 @@ TEST_F(FileUtilTest, ReadFileDataRefusesSilently) {
   EXPECT_TRUE(lines_.empty());
 }
 
+TEST_F(FileUtilTest, ReadFileDataReleasesBufferOnShortRead) {
+  // sysfs files report a size of a page but deliver only their short text.
+  const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code error;
+  if (fs::file_size(path, error) != 4096 || error) GTEST_SKIP() << "no sysfs file of page size";
+  auto buffer = std::make_unique<uint8_t[]>(4096);
+  uint32_t size = 0;
+  EXPECT_FALSE(ReadFileData(Wide(path), buffer, 4096, size));
+  EXPECT_EQ(size, 4096u);
+  EXPECT_EQ(buffer, nullptr);
+}
+
 TEST_F(FileUtilTest, WriteFileDataReplacesLongerContentExactly) {
   WriteNative("f", "a much longer old content");
   EXPECT_TRUE(WriteFileData(Path("f"), "new", 3));
