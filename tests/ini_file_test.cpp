@@ -12,6 +12,7 @@
 #include "ini/IniEncoding.h"
 #include "ini/IniFileManager.h"
 #include "platform/Debug.h"
+#include "platform/TextCodec.h"
 #include "platform/Utf.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +314,39 @@ TEST(IniTypedValues, EscapedStringsCarryLineBreaks) {
   doc.SetString(u"S", u"empty", u"");
   EXPECT_EQ(doc.GetUnescapedString(u"S", u"empty", u"y<r>"), u"y<r>");
   EXPECT_EQ(doc.GetUnescapedString(u"S", u"none", nullptr), u"");
+}
+
+TEST(LegacyCodePage, BadAndCutSequencesBecomeReplacementCharacters) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::u16string text;
+  };
+  const std::vector<Case> cases = {
+      {"two-byte", "\xD6\xD0\xCE\xC4", u"\u4e2d\u6587"},
+      {"ASCII", "k=v", u"k=v"},
+      {"invalid trail: one replacement, then on", "a\x81\x20" "b", u"a\uFFFD b"},
+      {"cut at the end", "a\xD6", u"a\uFFFD"},
+      {"cut four-byte form", "\x81\x30\x81", u"\uFFFD"},
+      {"lone 0xFF", "\xFF" "a", u"\uFFFD" "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::u16string text;
+    ASSERT_TRUE(platform::LegacyToUtf16(c.bytes, text));
+    EXPECT_EQ(platform::Utf16ToUtf8(text), platform::Utf16ToUtf8(c.text));
+  }
+
+  // Every Unicode character has a GB18030 form, those beyond the BMP included; only a
+  // lone surrogate cannot be written.
+  const std::u16string wide = u"\u20AC\U0001F600\u4e2d";
+  std::string encoded;
+  std::u16string back;
+  ASSERT_TRUE(platform::Utf16ToLegacy(wide, encoded));
+  ASSERT_TRUE(platform::LegacyToUtf16(encoded, back));
+  EXPECT_EQ(back, wide);
+  ASSERT_TRUE(platform::Utf16ToLegacy(std::u16string(u"a") + char16_t(0xD800) + u"b", encoded));
+  EXPECT_EQ(encoded, "a?b");
 }
 
 TEST_F(IniFileTest, RandomBytesLoadWithoutHarm) {
