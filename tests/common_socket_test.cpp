@@ -77,6 +77,8 @@ class Recorder : public TQCommonSocketDelegate {
       std::lock_guard<std::mutex> hold(lock);
       lastSender = from;
     }
+    // Pulls the handle from under the socket, on the thread that uses it.
+    if (closeHandleOnRead.exchange(false)) platform::closesocket(socket->GetSocket());
     Add(e);
   }
   void OnBufferFull(TQCommonSocket* socket, uint8_t* start, int32_t size,
@@ -116,6 +118,7 @@ class Recorder : public TQCommonSocketDelegate {
 
   bool readDatagrams = true;
   size_t dropBufferAfter = 0;  // OnReceived call after which the buffer is taken away
+  std::atomic<bool> closeHandleOnRead{false};
   std::vector<std::vector<uint8_t>> buffers;  // installed in turn by OnBufferFull
   size_t nextBuffer = 0;
   std::atomic<bool> afterClose{false};
@@ -259,10 +262,10 @@ class RunLoopFamily : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(RunLoopFamily, DatagramsReachOnReadableOnTheRunLoopThread) {
   const int32_t family = GetParam();
+  Recorder recorder;  // outlives the socket that calls it
   TQCommonSocket rx, tx;
   MakeBound(rx, family, platform::kSockDgram);
   MakeBound(tx, family, platform::kSockDgram);
-  Recorder recorder;
   rx.SetDelegate(&recorder);
   ASSERT_TRUE(rx.StartObserving(true));
   ASSERT_TRUE(WaitFor([&] { return rx.IsRunLoopRunning(); }));
@@ -332,9 +335,9 @@ struct StreamPair {
 };
 
 TEST(TQCommonSocket, ReadStreamFillsBufferInRoundsAndEndsWithPartialRound) {
+  Recorder recorder;
   StreamPair pair;
   pair.Open("abcdefghijKLMNOPQRST01234");
-  Recorder recorder;
   recorder.readDatagrams = false;
   recorder.dropBufferAfter = 4;
   std::vector<uint8_t> first(10);
@@ -379,9 +382,9 @@ TEST(TQCommonSocket, ReadStreamFillsBufferInRoundsAndEndsWithPartialRound) {
 }
 
 TEST(TQCommonSocket, PeerThatClosesEndsInOnClose) {
+  Recorder recorder;
   StreamPair pair;
   pair.Open("hi");
-  Recorder recorder;
   recorder.readDatagrams = false;
   std::vector<uint8_t> buffer(16);
   pair.server.SetReceiveBuffer(buffer.data(), 16);
@@ -415,10 +418,10 @@ class Acceptor : public Recorder {
 };
 
 TEST(TQCommonSocket, ListeningSocketReportsEachConnectionThroughOnAccept) {
+  Acceptor acceptor;
   TQCommonSocket listener, a, b;
   MakeBound(listener, platform::kAfInet, platform::kSockStream);
   ASSERT_TRUE(listener.Listen(4));
-  Acceptor acceptor;
   listener.SetDelegate(&acceptor);
   ASSERT_TRUE(listener.StartObserving(true));
   for (TQCommonSocket* client : {&a, &b}) {
@@ -438,10 +441,10 @@ TEST(TQCommonSocket, ListeningSocketReportsEachConnectionThroughOnAccept) {
 }
 
 TEST(TQCommonSocket, CloseFromAnotherThreadEndsTheRunLoopAndNoCallbackFollows) {
+  Recorder recorder;
   TQCommonSocket rx, tx;
   MakeBound(rx, platform::kAfInet, platform::kSockDgram);
   MakeBound(tx, platform::kAfInet, platform::kSockDgram);
-  Recorder recorder;
   rx.SetDelegate(&recorder);
   ASSERT_TRUE(rx.StartObserving(true));
   const std::u16string to = LocalText(rx);
@@ -481,12 +484,12 @@ TEST(TQCommonSocket, CloseFromAnotherThreadEndsTheRunLoopAndNoCallbackFollows) {
 }
 
 TEST(TQCommonSocket, StopObservingFromAnotherThreadAndFromInsideACallback) {
+  Recorder recorder;
   TQCommonSocket rx, tx;
   MakeBound(rx, platform::kAfInet, platform::kSockDgram);
   MakeBound(tx, platform::kAfInet, platform::kSockDgram);
 
   // From another thread: the call returns once the run-loop thread has ended.
-  Recorder recorder;
   rx.SetDelegate(&recorder);
   ASSERT_TRUE(rx.StartObserving(true));
   ASSERT_TRUE(WaitFor([&] { return rx.IsRunLoopRunning(); }));
@@ -516,10 +519,10 @@ TEST(TQCommonSocket, StopObservingFromAnotherThreadAndFromInsideACallback) {
 }
 
 TEST(TQCommonSocket, WindowModeRunsCallbacksOnTheWindowThread) {
+  Recorder recorder;
   TQCommonSocket rx, tx;
   MakeBound(rx, platform::kAfInet, platform::kSockDgram);
   MakeBound(tx, platform::kAfInet, platform::kSockDgram);
-  Recorder recorder;
   rx.SetDelegate(&recorder);
   ASSERT_TRUE(rx.StartObserving(false));
   EXPECT_TRUE(static_cast<bool>(rx.GetWindow()));
@@ -561,6 +564,50 @@ TEST(TQCommonSocket, StopObservingFromAnotherThreadLetsTheWindowThreadDestroyIt)
   done = true;
   windowThread.join();
   EXPECT_EQ(destroyedOn.load(), windowThreadId) << "the window thread handled the request";
+}
+
+TEST(TQCommonSocket, StopObservingGivesUpWaitingForAWindowThreadThatDoesNotPump) {
+  TQCommonSocket rx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  std::atomic<bool> started{false}, release{false};
+  std::thread windowThread([&] {
+    ASSERT_TRUE(rx.StartObserving(false));
+    started = true;
+    // Busy elsewhere: never pumps while the other thread stops observing.
+    WaitFor([&] { return release.load(); }, 10000);
+  });
+  ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  EXPECT_TRUE(rx.StopObserving());
+  EXPECT_FALSE(static_cast<bool>(rx.GetWindow())) << "destroyed by the stopping thread";
+  release = true;
+  windowThread.join();
+}
+
+TEST(TQCommonSocket, FailedPollReachesOnErrorAndAFailedCloseIsReported) {
+  Recorder recorder;
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+  rx.SetDelegate(&recorder);
+  // The handle goes away behind the socket's back once the first datagram is read (by
+  // then every thread involved has made its descriptors, so the number is not handed
+  // out again): polling it fails.
+  recorder.closeHandleOnRead = true;
+  ASSERT_TRUE(rx.StartObserving(true));
+  ASSERT_EQ(tx.SendTo("up", 2, LocalText(rx), 0), 2);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count("error") == 1; }));
+  const auto events = recorder.Events();
+  EXPECT_EQ(events.back().a, platform::kErrBadHandle);
+  EXPECT_EQ(events.back().thread, rx.GetRunLoopThreadId());
+
+  std::vector<std::u16string> lines;
+  auto old = platform::SetDebugSink([&](std::u16string_view l) { lines.emplace_back(l); });
+  rx.CloseSocket();
+  platform::SetDebugSink(std::move(old));
+  EXPECT_EQ(lines, (std::vector<std::u16string>{
+                       u"TQCommonSocket::CloseSocket shutdownsocket error!",
+                       u"TQCommonSocket::CloseSocket closesocket error return -1"}));
+  EXPECT_TRUE(rx.IsInvalid());
 }
 
 TEST(TQCommonSocket, CloseOnASocketNeverCreatedStillClearsState) {

@@ -68,8 +68,8 @@ class Inbox : public TQCommonSocketDelegate {
 
 // A receiver as the discovery application sets one up: reuse, bind, join, run loop.
 struct Receiver {
+  Inbox inbox;  // outlives the socket that calls it
   TQCommonSocket socket;
-  Inbox inbox;
 
   bool Start(int32_t family, const std::u16string& group, uint16_t port = kPort) {
     socket.SetFamily(family);
