@@ -2,18 +2,21 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <deque>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "platform/Env.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 
 namespace platform {
 namespace {
@@ -21,9 +24,13 @@ namespace {
 struct Queue {
   explicit Queue(uint32_t owner)
       : threadId(owner), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Queue() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
 
-  // Both are called with `mutex` held; they keep the descriptor readable exactly while
-  // `messages` is not empty.
+  // Both keep the descriptor readable exactly while `messages` is not empty.
   void Signal() {
     if (wakeFd < 0) return;
     const uint64_t one = 1;
@@ -38,98 +45,132 @@ struct Queue {
   }
 
   const uint32_t threadId;
-  std::mutex mutex;
-  std::deque<Message> messages;  // guarded by mutex
-  bool closed = false;           // guarded by mutex
-  int wakeFd;                    // closed (and -1) once `closed` is set
+  const int wakeFd;
+  std::deque<Message> messages;
 };
 
-struct Window {
+struct WindowRecord {
   WindowProcedure procedure;
-  std::shared_ptr<Queue> queue;
-  std::atomic<intptr_t> userData{0};
+  Queue* queue;
+  intptr_t userData;
 };
 
-// Lock order: Registry::mutex, then a Queue::mutex. Procedures run with neither held.
+// The queues, windows and message names of the whole process. Like the window manager it
+// stands for, it is shared by every module of the process that carries its own copy of
+// this code: the first module publishes its address in the environment and the others
+// adopt it. It therefore holds no virtual functions and no pointers to one module's code
+// apart from window procedures, and it is never destroyed (static destructors and thread
+// exits of any module may still use it).
+//
+// One mutex guards everything; window procedures run without it.
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<uint32_t, std::shared_ptr<Queue>> queues;    // by owning thread id
-  std::unordered_map<uint64_t, std::shared_ptr<Window>> windows;  // by handle id
-  uint64_t nextWindowId = 1;
+  static constexpr uint64_t kMagic = 0x5451'4D51'0001'0000ULL + sizeof(Queue) * 256 +
+                                     sizeof(WindowRecord);
+  const uint64_t magic = kMagic;
+  const uint64_t size = sizeof(Registry);
 
-  std::mutex namesMutex;
+  std::mutex mutex;
+  std::unordered_map<uint32_t, Queue*> queues;  // owned, by owning thread id
+  std::unordered_map<uint64_t, WindowRecord> windows;  // by handle id
+  uint64_t nextWindowId = 1;
   std::unordered_map<std::u16string, uint32_t> names;
   uint32_t nextName = kFirstRegisteredMessage;
 };
 
-// Never destroyed: windows are destroyed and queues torn down from static destructors
-// and thread exits in no fixed order relative to this object.
+std::u16string PublishedName() {
+  const std::string text = "TQMessageQueues_P" + std::to_string(GetCurrentProcessId());
+  return std::u16string(text.begin(), text.end());
+}
+
+// The registry another module of this process published, when it is one this code can
+// use. The variable may also have been inherited or set by hand, so the address is only
+// read through the kernel (a bad one fails instead of faulting), and its header must match.
+Registry* FindPublished() {
+  const std::optional<std::u16string> value = GetEnv(PublishedName());
+  if (!value || value->empty()) return nullptr;
+  const std::string digits = Utf16ToUtf8(*value);
+  long long address = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), address);
+  if (error != std::errc() || end != digits.data() + digits.size() || address == 0) return nullptr;
+  uint64_t header[2] = {0, 0};
+  iovec local{header, sizeof header};
+  iovec remote{reinterpret_cast<void*>(static_cast<intptr_t>(address)), sizeof header};
+  if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != sizeof header) return nullptr;
+  if (header[0] != Registry::kMagic || header[1] != sizeof(Registry)) return nullptr;
+  return reinterpret_cast<Registry*>(static_cast<intptr_t>(address));
+}
+
+Registry* MakeRegistry() {
+  if (Registry* published = FindPublished()) return published;
+  auto* registry = new Registry;
+  SetEnv(PublishedName(),
+         Utf8ToUtf16(std::to_string(static_cast<long long>(reinterpret_cast<intptr_t>(registry)))));
+  return registry;
+}
+
 Registry& TheRegistry() {
-  static Registry* const registry = new Registry;
+  static Registry* const registry = MakeRegistry();
   return *registry;
 }
 
-// Called with the registry's mutex and the queue's mutex held.
+// Made while the module loads (before main, or under the loader's lock for a module
+// loaded later), so two modules never race to publish.
+[[maybe_unused]] Registry& gLoadTimeRegistry = TheRegistry();
+
+// Called with the registry's mutex held.
 bool Enqueue(Queue& queue, const Message& message) {
-  if (queue.closed || queue.messages.size() >= kMaxQueuedMessages) return false;
+  if (queue.messages.size() >= kMaxQueuedMessages) return false;
   queue.messages.push_back(message);
   if (queue.messages.size() == 1) queue.Signal();
   return true;
 }
 
-void TearDown(const std::shared_ptr<Queue>& queue) {
+// Ends the thread's queue: its messages are dropped, its windows destroyed.
+void TearDown(uint32_t threadId, Queue* queue) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  auto it = registry.queues.find(queue->threadId);
-  if (it != registry.queues.end() && it->second == queue) registry.queues.erase(it);
-  std::erase_if(registry.windows, [&](const auto& entry) { return entry.second->queue == queue; });
-  std::lock_guard queueLock(queue->mutex);
-  queue->closed = true;
-  queue->messages.clear();
-  if (queue->wakeFd >= 0) {
-    ::close(queue->wakeFd);
-    queue->wakeFd = -1;
-  }
+  auto it = registry.queues.find(threadId);
+  if (it == registry.queues.end() || it->second != queue) return;
+  registry.queues.erase(it);
+  std::erase_if(registry.windows, [&](const auto& entry) { return entry.second.queue == queue; });
+  delete queue;
 }
 
-// The calling thread's queue lives in a thread_local owner whose destructor runs when the
-// thread ends. The plain pointers below stay readable after that destructor, so late
-// callers (static destructors on the main thread) see "no queue" instead of touching a
-// destroyed object.
+// The module that makes a thread's queue ends it when the thread ends, through this
+// thread_local owner. The flag below stays readable after the owner's destructor, so
+// late callers on the ending thread (the main thread's static destructors) find no queue
+// instead of making one nobody would end.
 struct QueueOwner {
-  std::shared_ptr<Queue> queue;
+  uint32_t threadId = 0;
+  Queue* queue = nullptr;
   ~QueueOwner();
 };
 
-thread_local QueueOwner* tlsOwner = nullptr;
 thread_local bool tlsQueueGone = false;
 
 QueueOwner::~QueueOwner() {
-  tlsOwner = nullptr;
   tlsQueueGone = true;
-  TearDown(queue);
+  if (queue != nullptr) TearDown(threadId, queue);
 }
 
-// The calling thread's queue, made on first use unless `create` is false; null once the
-// thread's queue has gone.
-const std::shared_ptr<Queue>* CurrentQueue(bool create) {
-  if (tlsOwner != nullptr) return &tlsOwner->queue;
+// The calling thread's queue, made when `create` is set and the thread has none yet.
+// Called with the registry's mutex held.
+Queue* CurrentQueue(Registry& registry, bool create) {
+  const uint32_t self = GetCurrentThreadId();
+  auto it = registry.queues.find(self);
+  if (it != registry.queues.end()) return it->second;
   if (!create || tlsQueueGone) return nullptr;
   thread_local QueueOwner owner;
-  auto queue = std::make_shared<Queue>(GetCurrentThreadId());
-  {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    registry.queues[queue->threadId] = queue;
-  }
-  owner.queue = std::move(queue);
-  tlsOwner = &owner;
-  return &owner.queue;
+  auto* queue = new Queue(self);
+  registry.queues.emplace(self, queue);
+  owner.threadId = self;
+  owner.queue = queue;
+  return queue;
 }
 
-std::shared_ptr<Window> FindWindow(Registry& registry, WindowHandle window) {
+WindowRecord* FindWindow(Registry& registry, WindowHandle window) {
   auto it = registry.windows.find(window.id);
-  return it == registry.windows.end() ? nullptr : it->second;
+  return it == registry.windows.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -137,7 +178,7 @@ std::shared_ptr<Window> FindWindow(Registry& registry, WindowHandle window) {
 uint32_t RegisterWindowMessage(std::u16string_view name) {
   if (name.empty()) return 0;
   Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.namesMutex);
+  std::lock_guard lock(registry.mutex);
   auto [it, inserted] = registry.names.try_emplace(std::u16string(name), 0);
   if (inserted) {
     if (registry.nextName > 0xFFFF) {
@@ -150,15 +191,12 @@ uint32_t RegisterWindowMessage(std::u16string_view name) {
 }
 
 WindowHandle CreateHiddenWindow(WindowProcedure procedure) {
-  const std::shared_ptr<Queue>* queue = CurrentQueue(true);
-  if (queue == nullptr) return {};
-  auto window = std::make_shared<Window>();
-  window->procedure = procedure;
-  window->queue = *queue;
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
+  Queue* queue = CurrentQueue(registry, true);
+  if (queue == nullptr) return {};
   const WindowHandle handle{registry.nextWindowId++};
-  registry.windows.emplace(handle.id, std::move(window));
+  registry.windows.emplace(handle.id, WindowRecord{procedure, queue, 0});
   return handle;
 }
 
@@ -167,9 +205,8 @@ bool DestroyWindow(WindowHandle window) {
   std::lock_guard lock(registry.mutex);
   auto it = registry.windows.find(window.id);
   if (it == registry.windows.end()) return false;
-  Queue& queue = *it->second->queue;
+  Queue& queue = *it->second.queue;
   registry.windows.erase(it);
-  std::lock_guard queueLock(queue.mutex);
   if (std::erase_if(queue.messages, [&](const Message& m) { return m.window == window; }) > 0 &&
       queue.messages.empty()) {
     queue.Unsignal();
@@ -180,39 +217,37 @@ bool DestroyWindow(WindowHandle window) {
 bool IsWindow(WindowHandle window) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  return registry.windows.contains(window.id);
+  return FindWindow(registry, window) != nullptr;
 }
 
 uint32_t GetWindowThreadId(WindowHandle window) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  auto found = FindWindow(registry, window);
-  return found ? found->queue->threadId : 0;
+  const WindowRecord* found = FindWindow(registry, window);
+  return found != nullptr ? found->queue->threadId : 0;
 }
 
 bool SetWindowUserData(WindowHandle window, intptr_t value) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  auto found = FindWindow(registry, window);
-  if (!found) return false;
-  found->userData.store(value, std::memory_order_release);
+  WindowRecord* found = FindWindow(registry, window);
+  if (found == nullptr) return false;
+  found->userData = value;
   return true;
 }
 
 intptr_t GetWindowUserData(WindowHandle window) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  auto found = FindWindow(registry, window);
-  return found ? found->userData.load(std::memory_order_acquire) : 0;
+  const WindowRecord* found = FindWindow(registry, window);
+  return found != nullptr ? found->userData : 0;
 }
 
 bool PostMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
-  if (!window) return false;
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  auto found = FindWindow(registry, window);
-  if (!found) return false;
-  std::lock_guard queueLock(found->queue->mutex);
+  WindowRecord* found = FindWindow(registry, window);
+  if (found == nullptr) return false;
   return Enqueue(*found->queue, Message{window, message, wParam, lParam});
 }
 
@@ -221,34 +256,33 @@ bool PostThreadMessage(uint32_t threadId, uint32_t message, WParam wParam, LPara
   std::lock_guard lock(registry.mutex);
   auto it = registry.queues.find(threadId);
   if (it == registry.queues.end()) return false;
-  std::lock_guard queueLock(it->second->mutex);
   return Enqueue(*it->second, Message{WindowHandle{}, message, wParam, lParam});
 }
 
-void EnsureThreadQueue() { CurrentQueue(true); }
+void EnsureThreadQueue() {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  CurrentQueue(registry, true);
+}
 
 bool PeekMessage(Message& out) {
-  const std::shared_ptr<Queue>* queue = CurrentQueue(true);
-  if (queue == nullptr) return false;
-  Queue& q = **queue;
-  std::lock_guard lock(q.mutex);
-  if (q.messages.empty()) return false;
-  out = q.messages.front();
-  q.messages.pop_front();
-  if (q.messages.empty()) q.Unsignal();
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  Queue* queue = CurrentQueue(registry, true);
+  if (queue == nullptr || queue->messages.empty()) return false;
+  out = queue->messages.front();
+  queue->messages.pop_front();
+  if (queue->messages.empty()) queue->Unsignal();
   return true;
 }
 
 LResult DispatchMessage(const Message& message) {
-  if (!message.window) return 0;
-  const std::shared_ptr<Queue>* queue = CurrentQueue(false);
-  if (queue == nullptr) return 0;
   WindowProcedure procedure = nullptr;
   {
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    auto found = FindWindow(registry, message.window);
-    if (!found || found->queue != *queue) return 0;
+    const WindowRecord* found = FindWindow(registry, message.window);
+    if (found == nullptr || found->queue != CurrentQueue(registry, false)) return 0;
     procedure = found->procedure;
   }
   if (procedure == nullptr) return 0;
@@ -287,10 +321,10 @@ bool WaitMessage(uint32_t timeoutMs) {
 }
 
 int GetQueueWakeFd() {
-  const std::shared_ptr<Queue>* queue = CurrentQueue(true);
-  if (queue == nullptr) return -1;
-  std::lock_guard lock((*queue)->mutex);
-  return (*queue)->wakeFd;
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  Queue* queue = CurrentQueue(registry, true);
+  return queue != nullptr ? queue->wakeFd : -1;
 }
 
 }  // namespace platform

@@ -20,6 +20,11 @@
 // handle can never reach a newer window. DestroyWindow drops the messages still queued
 // for the window; a message posted to a destroyed window is refused.
 //
+// Modules. Like the window manager it stands for, this service is process-wide: a shared
+// object that carries its own copy of this code finds the queues, windows and message
+// names of the process (published under "TQMessageQueues_P<pid>") and adds to them, so a
+// window made by one module is pumped by another module's loop on the same thread.
+//
 // Threads. Every function may be called from any thread. Posting needs no lock on the
 // caller's side. Messages are taken from a queue in the order they were posted to it
 // (one FIFO per thread, window and thread messages together), one at a time, so
