@@ -1,6 +1,9 @@
 #include "runtime/TQEventsWindow.h"
 
+#include <cassert>
+
 #include "base/TQAutoLocker.h"
+#include "platform/Thread.h"
 #include "runtime/TQEventsWindowClassRegistry.h"
 
 namespace {
@@ -72,6 +75,9 @@ TQEventsWindowDelegate*& TQEventsWindow::DelegateSlot() { return delegate_; }
 
 platform::LResult TQEventsWindow::WindowProc(platform::WindowHandle window, uint32_t message,
                                              platform::WParam wParam, platform::LParam lParam) {
+  // The delegate runs on the window's own thread only.
+  assert(platform::GetWindowThreadId(window) == 0 ||
+         platform::GetWindowThreadId(window) == platform::GetCurrentThreadId());
   if (delegate_ != nullptr) {
     bool handled = false;
     const platform::LResult result =
