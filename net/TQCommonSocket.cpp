@@ -1,5 +1,6 @@
 #include "net/TQCommonSocket.h"
 
+#include <cassert>
 #include <string>
 
 #include "net/ITQSocketObserver.h"
@@ -523,7 +524,13 @@ void TQCommonSocket::OnTargetError(ITQSocketObserver* observer) {
   if (!posted) Rearm();
 }
 
+bool TQCommonSocket::OnHandlerThread() const {
+  const uint32_t self = platform::GetCurrentThreadId();
+  return !HasHandlerThread() || GetRunLoopThreadId() == self || GetWindowThreadId() == self;
+}
+
 bool TQCommonSocket::OnObserverRead(ITQSocketObserver*) {
+  assert(OnHandlerThread() && "socket callbacks run on the window or run-loop thread");
   if (GetDelegate() == nullptr) {
     if (GetArmed() == nullptr) SetArmed(this);
     return false;
@@ -555,6 +562,7 @@ bool TQCommonSocket::OnObserverRead(ITQSocketObserver*) {
 }
 
 bool TQCommonSocket::OnObserverError(ITQSocketObserver*) {
+  assert(OnHandlerThread() && "socket callbacks run on the window or run-loop thread");
   TQCommonSocketDelegate* delegate = GetDelegate();
   if (delegate == nullptr) return false;
   delegate->OnError(this, GetError());

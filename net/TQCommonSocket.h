@@ -189,6 +189,9 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   // Arms when not armed and there is a window or a run-loop thread.
   void Rearm();
   bool HasHandlerThread() const;
+  // Whether the caller is the thread the callbacks belong to (any thread while the
+  // socket has neither a window nor a run-loop thread); checked in debug builds.
+  bool OnHandlerThread() const;
 
  private:
   void RunLoop();
