@@ -203,11 +203,15 @@ bool TQCommonSocket::StopObserving() {
     if (GetWindowThreadId() == platform::GetCurrentThreadId()) {
       DestroySocketWindow();
     } else {
-      platform::PostMessage(window, destroyMessage_, reinterpret_cast<platform::WParam>(&window_),
-                            reinterpret_cast<platform::LParam>(this));
-      const uint32_t start = platform::GetTickCount();
-      while (GetWindow() && platform::GetTickCount() - start < kStopWindowWaitMs)
-        platform::Sleep(10);
+      // A window whose thread has ended (or whose queue is full) takes no request:
+      // then there is nothing to wait for.
+      if (platform::PostMessage(window, destroyMessage_,
+                                reinterpret_cast<platform::WParam>(&window_),
+                                reinterpret_cast<platform::LParam>(this))) {
+        const uint32_t start = platform::GetTickCount();
+        while (GetWindow() && platform::GetTickCount() - start < kStopWindowWaitMs)
+          platform::Sleep(10);
+      }
       if (GetWindow()) DestroySocketWindow();
     }
     SetArmed(nullptr);
