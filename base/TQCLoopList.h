@@ -100,8 +100,11 @@ class TQCLoopList {
   void AttachNode(Node* node) { LinkBefore(sentinel_, node); }
   void AttachNodeBefore(Node* pos, Node* node) { LinkBefore(pos, node); }
   static Node* NodeOf(T* value) {
-    // The value is the node's first member, so the addresses coincide.
-    static_assert(std::is_standard_layout_v<Node>, "NodeOf needs a standard-layout node");
+    // The value is the first member of a node without virtual functions, so the
+    // addresses coincide under the Itanium C++ ABI that g++ and clang++ follow, also
+    // when T itself is polymorphic (pooled buffers and lockers are).
+    static_assert(!std::is_polymorphic_v<Node>,
+                  "NodeOf needs the value at the start of the node");
     return reinterpret_cast<Node*>(value);
   }
   // Deletes a node that no list holds any more.
