@@ -15,7 +15,14 @@ bool TQAtomLocker::Lock() {
   return true;
 }
 
-bool TQAtomLocker::Unlock() { return flag_.exchange(0, std::memory_order_release) == 1; }
+// Only the holder may unlock, so the word cannot change between the check and the
+// store; a plain release store keeps the free path at one atomic instruction (the
+// exchange in Lock).
+bool TQAtomLocker::Unlock() {
+  if (flag_.load(std::memory_order_relaxed) == 0) return false;
+  flag_.store(0, std::memory_order_release);
+  return true;
+}
 
 TQAtomLockerV::~TQAtomLockerV() { owner_.store(0, std::memory_order_relaxed); }
 

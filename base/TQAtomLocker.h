@@ -28,7 +28,7 @@ class TQAtomLocker : public TQLockerBase {
   bool TryLock() override;
   // Spins with Sleep(1) between tries until the lock is taken; returns true.
   bool Lock() override;
-  // Sets the lock free; false when it was not held.
+  // Sets the lock free; false when it was not held. Only the holder may call it.
   bool Unlock() override;
 
   bool IsHeld() const { return flag_.load(std::memory_order_relaxed) != 0; }

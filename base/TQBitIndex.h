@@ -20,18 +20,28 @@
 //
 // Virtual operations in slot order: Set, Get, Remove, Clear, FindNode, FindOrCreateNode.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
 #include "base/TQMemoryObjectManager.h"
 
-// The rank arithmetic of a 16-bit presence bitmap, by population count.
+// The rank arithmetic of a 16-bit presence bitmap. Bit counts come from a 256-entry
+// table built at compile time: the baseline x86-64 target has no population-count
+// instruction, and a library call per trie level would dominate a lookup.
 struct TQBitRank {
+  static constexpr std::array<uint8_t, 256> kByteCounts = [] {
+    std::array<uint8_t, 256> counts{};
+    for (int b = 0; b < 256; ++b) counts[b] = static_cast<uint8_t>(std::popcount(unsigned(b)));
+    return counts;
+  }();
+
+  // The number of set bits of a 16-bit bitmap.
+  static uint32_t Count(uint32_t b) { return kByteCounts[b & 0xffu] + kByteCounts[(b >> 8) & 0xffu]; }
   // Set bits of b at positions 0..k when bit k is set, else 0.
   static uint32_t Rank(uint32_t b, uint32_t k) {
-    return ((b >> k) & 1u) ? static_cast<uint32_t>(std::popcount(b & ((2u << k) - 1u))) : 0u;
+    return ((b >> k) & 1u) ? Count(b & ((2u << k) - 1u)) : 0u;
   }
-  static uint32_t Count(uint32_t b) { return static_cast<uint32_t>(std::popcount(b & 0xffffu)); }
 };
 
 // One trie node. Layout of flags: bits 0-15 bitmap, 16-27 key (the nibble under which
