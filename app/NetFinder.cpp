@@ -1,0 +1,149 @@
+#include "app/NetFinder.h"
+
+#include <cstring>
+
+#include "app/CGNotification.h"
+#include "app/DeviceRecord.h"
+#include "base/TQByteBuffer.h"
+#include "base/TQByteBufferManager.h"
+#include "ini/IniSectionInfo.h"
+#include "net/TQSocketAddress.h"
+#include "platform/Thread.h"
+#include "runtime/TQNotificationCenter.h"
+
+namespace {
+
+// The membership requests as the socket layer takes them: 8 bytes for IPv4 (group,
+// interface address), 20 bytes for IPv6 (group, interface index).
+struct MembershipV4 {
+  uint8_t group[4];
+  uint32_t interfaceAddress;
+};
+struct MembershipV6 {
+  uint8_t group[16];
+  uint32_t interfaceIndex;
+};
+static_assert(sizeof(MembershipV4) == 8 && sizeof(MembershipV6) == 20);
+
+void DeleteSocket(TQCommonSocket*& socket) {
+  if (socket == nullptr) return;
+  socket->CloseSocket();
+  delete socket;
+  socket = nullptr;
+}
+
+}  // namespace
+
+NetFinder::NetFinder(CGNotification* sendV4, CGNotification* sendV6) : send_{sendV4, sendV6} {}
+
+NetFinder::~NetFinder() { CloseAll(); }
+
+void NetFinder::CloseAll() {
+  DeleteSocket(v6_);
+  DeleteSocket(v4_);
+}
+
+bool NetFinder::StartRecvV4() { return Start(v4_, false); }
+bool NetFinder::StartRecvV6() { return Start(v6_, true); }
+
+bool NetFinder::Start(TQCommonSocket*& field, bool v6) {
+  DeleteSocket(field);
+  field = new TQCommonSocket;
+  field->SetType(platform::kSockDgram);
+  if (v6) field->SetFamily(platform::kAfInet6);
+
+  bool ok = field->CreateSocket();
+  if (ok) {
+    field->SetDelegate(this);
+    const int32_t one = 1;
+    ok = field->SetOption(platform::kSoReuseaddr, &one, sizeof one, platform::kSolSocket);
+  }
+  if (ok) {
+    ok = field->Bind(v6 ? std::u16string_view(u"[::]:30001") : std::u16string_view(u"0.0.0.0:30001"));
+    if (!ok) (void)platform::WSAGetLastError();
+  }
+  if (ok) {
+    TQSocketAddress group;
+    group.SetAddressText(v6 ? kGroupV6 : kGroupV4);
+    if (v6) {
+      if (group.GetFamily() != TQSocketAddress::Family::IPv6) {
+        ok = false;
+      } else {
+        MembershipV6 request{};
+        std::memcpy(request.group, &group.GetIPv6Record().sin6_addr, sizeof request.group);
+        request.interfaceIndex = 0;
+        ok = field->SetOption(platform::kIpv6AddMembership, &request, sizeof request, platform::kIpprotoIpv6);
+      }
+    } else {
+      MembershipV4 request{};
+      std::memcpy(request.group, &group.GetIPv4Record().sin_addr, sizeof request.group);
+      request.interfaceAddress = 0;  // INADDR_ANY: the interface the system chooses
+      ok = field->SetOption(platform::kIpAddMembership, &request, sizeof request, platform::kIpprotoIp);
+    }
+  }
+  if (ok) ok = field->StartObserving(true);
+  if (!ok) DeleteSocket(field);
+  return ok;
+}
+
+TQByteBuffer* NetFinder::WriteRecordText(TQByteBuffer* buffer, const std::u16string& text) {
+  const uint64_t need = (static_cast<uint64_t>(text.size()) + 1) * sizeof(char16_t);
+  TQByteBuffer* target = buffer;
+  if (need > buffer->capacity) {
+    // Too long for the datagram's buffer: carry it in a larger one from the same pool.
+    auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared();
+    if (pool == nullptr || need > 0x7fffffffu) return nullptr;
+    target = pool->GetBuffer(static_cast<uint32_t>(need), true);
+    if (target == nullptr || target->capacity < need) {
+      if (target != nullptr) pool->GiveBackBuffer(target);
+      return nullptr;
+    }
+  }
+  std::memcpy(target->data, text.data(), text.size() * sizeof(char16_t));
+  std::memset(target->data + text.size() * sizeof(char16_t), 0, sizeof(char16_t));
+  target->length = static_cast<int32_t>(need);
+  return target;
+}
+
+void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
+  auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared();
+  TQByteBuffer* buffer = pool != nullptr ? pool->GetBuffer(kPayloadSize, true) : nullptr;
+  if (buffer == nullptr) {
+    // No buffer: the datagram must still leave the socket, or it would be reported
+    // again and again.
+    uint8_t scratch[1];
+    std::u16string from;
+    socket->ReceiveFrom(scratch, sizeof scratch, from, 0);
+    return;
+  }
+
+  const uint32_t room = buffer->capacity;
+  const uint32_t size = available < room ? available : room;
+  std::u16string from;
+  const int32_t received = socket->ReceiveFrom(buffer->data, static_cast<int32_t>(size), from, 0);
+  if (received < 0) {
+    pool->GiveBackBuffer(buffer);
+    return;
+  }
+  buffer->Retain();
+  buffer->data[received] = 0;  // the storage has two bytes behind the capacity
+
+  const auto* end = static_cast<const uint8_t*>(std::memchr(buffer->data, 0, static_cast<size_t>(received)));
+  const size_t length = end != nullptr ? static_cast<size_t>(end - buffer->data) : static_cast<size_t>(received);
+  const std::u16string text = Utf8ToWide(buffer->data, length);
+  const bool isV4 = socket == v4_;
+  const int64_t now = clock_ ? clock_() : platform::WallClockMs();
+  const auto record = BuildDeviceRecord(text, isV4, from, now);
+  const std::u16string recordText = record->GetCompactText();
+
+  TQByteBuffer* payload = WriteRecordText(buffer, recordText);
+  if (payload != nullptr && payload != buffer) {
+    payload->Retain();
+  }
+  CGNotification* binding = send_[isV4 ? 0 : 1];
+  if (payload != nullptr && binding != nullptr && binding->Center() != nullptr) {
+    binding->Center()->Post(binding->NameId(), payload);
+  }
+  if (payload != nullptr && payload != buffer) payload->Release(true);
+  buffer->Release(true);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// NetFinder: the announcement receivers. One UDP socket per family, bound to port 30001,
+// joined to 239.255.0.1 (IPv4) or ff12::2115 (IPv6), each observed from a run-loop
+// thread of its own. Every datagram becomes a device record whose text is posted, in a
+// pooled byte buffer, under "Nt_OnRecvDevMsgV4" or "Nt_OnRecvDevMsgV6".
+//
+// Threads: StartRecvV4/V6, the destructor and CloseAll run on the owner's thread
+// (the user-interface thread) while no other thread touches the socket fields.
+// OnReadable runs on the receiving socket's run-loop thread; the two families' receive
+// paths run in parallel and share only the process-wide buffer pool.
+// Closing a socket (deleting it) waits for its run-loop thread: once that has returned,
+// no OnReadable runs for it any more.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/TQCommonSocket.h"
+
+class CGNotification;
+class TQByteBuffer;
+
+class NetFinder : public TQCommonSocketDelegate {
+ public:
+  static constexpr uint16_t kPort = 30001;
+  static constexpr char16_t kGroupV4[] = u"239.255.0.1";
+  static constexpr char16_t kGroupV6[] = u"ff12::2115";
+  static constexpr uint32_t kPayloadSize = 2048;
+
+  // The sending bindings supply the center and the name ids the receive path posts to.
+  NetFinder(CGNotification* sendV4, CGNotification* sendV6);
+  // Deletes the IPv6 socket, then the IPv4 socket.
+  ~NetFinder() override;
+  NetFinder(const NetFinder&) = delete;
+  NetFinder& operator=(const NetFinder&) = delete;
+
+  // (Re)start a family's receiver from scratch; true when it is receiving.
+  bool StartRecvV4();
+  bool StartRecvV6();
+  // Deletes the IPv6 socket, then the IPv4 socket (each waits for its thread).
+  void CloseAll();
+
+  TQCommonSocket* GetSocketV4() const { return v4_; }
+  TQCommonSocket* GetSocketV6() const { return v6_; }
+
+  // The receive path.
+  void OnReadable(TQCommonSocket* socket, uint32_t available) override;
+
+  // Renders a received datagram into `buffer` as the record text (UTF-16, zero
+  // terminated). When the text does not fit, returns a larger buffer taken from the
+  // pool with the text in it (the caller owns its reference), or null when none can be
+  // had. Returns `buffer` itself when it fits.
+  static TQByteBuffer* WriteRecordText(TQByteBuffer* buffer, const std::u16string& text);
+
+  // Wall clock for "RecvTime"; replaceable for tests.
+  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+
+ private:
+  bool Start(TQCommonSocket*& field, bool v6);
+
+  CGNotification* send_[2];
+  TQCommonSocket* v4_ = nullptr;
+  TQCommonSocket* v6_ = nullptr;
+  std::function<int64_t()> clock_;
+};

@@ -1,0 +1,206 @@
+#include "app/ui/CVarnelDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QStyle>
+
+#include "app/CGNotification.h"
+#include "app/ui/DialogTemplate.h"
+#include "base/TQByteBuffer.h"
+#include "platform/Debug.h"
+#include "runtime/TQNotification.h"
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+void OpenWithDesktop(const QString& url) {
+  // The URL is one argument of xdg-open: no shell ever sees it.
+  QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+}
+
+}  // namespace
+
+class CVarnelDlg::DetailsSink : public IDeviceDetailsSink {
+ public:
+  DetailsSink(CVarnelDlg* dlg, Family family) : dlg_(dlg), family_(family) {}
+  void SetDetailsText(const std::u16string& text) override { dlg_->SetDetailsText(family_, text); }
+
+ private:
+  CVarnelDlg* dlg_;
+  Family family_;
+};
+
+CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent)
+    : QDialog(parent), recv_{recvV4, recvV6}, opener_(OpenWithDesktop) {
+  setWindowIcon(QIcon(QStringLiteral(":/icons/nasfinder.png")));
+  OnInitDialog();
+}
+
+CVarnelDlg::~CVarnelDlg() {
+  timer_.stop();
+  // The models refer to the views and sinks: they go first.
+  for (auto& m : models_) m.reset();
+}
+
+void CVarnelDlg::BuildControls() {
+  setObjectName(QStringLiteral("CVarnelDlg"));
+  setWindowTitle(ToQString(kDialogCaption));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+  QFont dialogFont = QApplication::font();
+  dialogFont.setPointSize(9);
+  setFont(dialogFont);
+  const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
+  const DialogUnits units = DialogUnitScale(dialogFont, indicator);
+
+  for (const ControlTemplate& c : kControls) {
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::Static:
+        w = new QLabel(ToQString(c.text), this);
+        break;
+      case ControlKind::CheckBox:
+        w = new QCheckBox(ToQString(c.text), this);
+        break;
+      case ControlKind::ListBox: {
+        auto* list = new QListWidget(this);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        list->setSortingEnabled(false);
+        w = list;
+        break;
+      }
+      case ControlKind::Edit:
+        w = new CNasInfo(this);
+        break;
+    }
+    w->setObjectName(QStringLiteral("control%1").arg(c.id));
+    w->setProperty("controlId", c.id);
+    w->setGeometry(units.toPixels(c.x, c.y, c.cx, c.cy));
+  }
+  setFixedSize(units.toPixels(0, 0, kDialogCx, kDialogCy).size());
+
+  lists_ = {qobject_cast<QListWidget*>(Control(IDC_LIST_V4)), qobject_cast<QListWidget*>(Control(IDC_LIST_V6))};
+  infos_ = {qobject_cast<CNasInfo*>(Control(IDC_INFO_V4)), qobject_cast<CNasInfo*>(Control(IDC_INFO_V6))};
+  autoBoxes_ = {qobject_cast<QCheckBox*>(Control(IDC_AUTO_V4)), qobject_cast<QCheckBox*>(Control(IDC_AUTO_V6))};
+  offlineBoxes_ = {qobject_cast<QCheckBox*>(Control(IDC_OFFLINE_V4)),
+                   qobject_cast<QCheckBox*>(Control(IDC_OFFLINE_V6))};
+
+  for (int f = V4; f <= V6; ++f) {
+    const auto family = static_cast<Family>(f);
+    views_[f] = std::make_unique<QtDeviceListView>(lists_[f]);
+    sinks_[f] = std::make_unique<DetailsSink>(this, family);
+    models_[f] = std::make_unique<CDeviceListModel>(views_[f].get(), sinks_[f].get());
+    CDeviceListModel* model = models_[f].get();
+    // Only the user's own selection changes arrive here: the list view blocks the
+    // signals of programmatic ones.
+    connect(lists_[f], &QListWidget::itemSelectionChanged, this, [model] { model->ShowDeviceDetails(); });
+    connect(lists_[f], &QListWidget::itemDoubleClicked, this, [this, family] { OpenDeviceShare(family); });
+    connect(autoBoxes_[f], &QCheckBox::toggled, this, [model](bool on) { model->SetAutoRefresh(on); });
+    connect(offlineBoxes_[f], &QCheckBox::toggled, this, [model](bool on) { model->SetShowOffline(on); });
+  }
+}
+
+QWidget* CVarnelDlg::Control(int id) const {
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w->property("controlId").toInt() == id) return w;
+  return nullptr;
+}
+
+bool CVarnelDlg::OnInitDialog() {
+  BuildControls();
+  if (recv_[V4] != nullptr) recv_[V4]->AddHandler(this, &CVarnelDlg::OnRecvDevMsgV4);
+  if (recv_[V6] != nullptr) recv_[V6]->AddHandler(this, &CVarnelDlg::OnRecvDevMsgV6);
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, &CVarnelDlg::OnTimer);
+  timer_.start();
+  autoBoxes_[V4]->setChecked(true);
+  autoBoxes_[V6]->setChecked(true);
+  offlineBoxes_[V4]->setChecked(false);
+  offlineBoxes_[V6]->setChecked(false);
+  models_[V4]->SetAutoRefresh(true);
+  models_[V6]->SetAutoRefresh(true);
+  models_[V4]->SetShowOffline(false);
+  models_[V6]->SetShowOffline(false);
+  // Centred on the screen, as the window has always opened.
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  return true;
+}
+
+bool CVarnelDlg::OnRecvDevMsgV4(TQNotification* n) { return OnRecvDevMsg(V4, n); }
+bool CVarnelDlg::OnRecvDevMsgV6(TQNotification* n) { return OnRecvDevMsg(V6, n); }
+
+bool CVarnelDlg::OnRecvDevMsg(Family family, TQNotification* n) {
+  const auto* buffer = n != nullptr ? dynamic_cast<const TQByteBuffer*>(n->payload) : nullptr;
+  std::u16string text;
+  if (buffer != nullptr && buffer->data != nullptr) {
+    // The storage holds capacity + 2 bytes, so a record that fills the buffer still
+    // ends in a zero unit; the read never goes past the storage either way.
+    text = CDeviceListModel::RecordTextFromPayload(buffer->data, buffer->capacity + 2u);
+  }
+  return models_[family]->OnRecvDevMsg(text);
+}
+
+void CVarnelDlg::SetDetailsText(Family family, const std::u16string& text) {
+  CNasInfo* info = infos_[family];
+  // The pane keeps lines, not line endings: compare in the form it hands back.
+  QString next = ToQString(text);
+  next.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (info->toPlainText() == next) return;
+  int start = 0, end = 0;
+  info->GetSel(start, end);
+  info->setPlainText(next);
+  // A backward drag in progress keeps its caret at the upper end of the range.
+  if (info->buttonDown() && info->currentStart() != info->currentEnd() &&
+      info->anchorStart() == info->currentEnd()) {
+    info->SetSel(end, start);
+  } else {
+    info->SetSel(start, end);
+  }
+  info->ScrollCaret();
+}
+
+void CVarnelDlg::OpenDeviceShare(Family family) {
+  const std::u16string path = models_[family]->GetOpenSharePath();
+  if (path.empty()) return;
+  const std::u16string url = CDeviceListModel::SmbUrlFromSharePath(path);
+  if (url.empty() || !opener_) return;
+  opener_(ToQString(url));
+}
+
+void CVarnelDlg::OnTimer() {
+  models_[V4]->CheckOffline();
+  models_[V6]->CheckOffline();
+}
+
+void CVarnelDlg::SetClock(CDeviceListModel::Clock clock) {
+  models_[V4]->SetClock(clock);
+  models_[V6]->SetClock(std::move(clock));
+}
+
+void CVarnelDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter closes the window as Escape does; the window is the whole tool.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CVarnelDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) platform::OutputDebugString(u"OnLButtonDown");
+  QDialog::mousePressEvent(event);
+}

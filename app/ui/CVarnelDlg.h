@@ -1,0 +1,87 @@
+#pragma once
+// CVarnelDlg: the tool's one window, modal. The IPv4 device list above, the IPv6 list
+// below, each with its details pane and its "显示离线" / "自动刷新" check boxes.
+//
+// Threads: everything runs on the user-interface thread. Device records reach the window
+// through the receiving bindings, which run OnRecvDevMsgV4/V6 on the thread that called
+// OnInitDialog (the bindings' hidden windows are pumped by Qt's event loop, see
+// MainThreadPump). The 1000 ms timer sweeps IPv4 before IPv6.
+//
+// The share opener is injectable so that tests never start a file browser; by default
+// it starts `xdg-open URL` directly, without a shell.
+
+#include <QDialog>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "app/CDeviceListModel.h"
+#include "app/ui/CNasInfo.h"
+#include "app/ui/QtDeviceListView.h"
+
+class CGNotification;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class TQNotification;
+
+class CVarnelDlg : public QDialog {
+  Q_OBJECT
+ public:
+  enum Family { V4 = 0, V6 = 1 };
+  using ShareOpener = std::function<void(const QString& url)>;
+
+  // The bindings may be null (tests feed records through OnRecvDevMsg directly).
+  CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent = nullptr);
+  ~CVarnelDlg() override;
+
+  // Builds the controls, binds the handlers, starts the timer and checks the two
+  // auto-refresh boxes. The constructor calls it once.
+  bool OnInitDialog();
+
+  // Bound to "Nt_OnRecvDevMsgV4" / "Nt_OnRecvDevMsgV6".
+  virtual bool OnRecvDevMsgV4(TQNotification* n);
+  virtual bool OnRecvDevMsgV6(TQNotification* n);
+  // Takes the record text from the notification's byte-buffer payload and merges it.
+  virtual bool OnRecvDevMsg(Family family, TQNotification* n);
+
+  // Writes a details pane, keeping the user's selection (and its direction while a
+  // backward drag is in progress); an unchanged text leaves the pane untouched.
+  void SetDetailsText(Family family, const std::u16string& text);
+  // The double-click action: opens the selected, online device's share.
+  void OpenDeviceShare(Family family);
+  // The timer's work: the IPv4 sweep, then the IPv6 sweep.
+  void OnTimer();
+
+  void SetShareOpener(ShareOpener opener) { opener_ = std::move(opener); }
+  // For tests: the clock of both device lists.
+  void SetClock(CDeviceListModel::Clock clock);
+
+  CDeviceListModel& Model(Family family) { return *models_[family]; }
+  QListWidget* List(Family family) const { return lists_[family]; }
+  CNasInfo* Info(Family family) const { return infos_[family]; }
+  QCheckBox* AutoRefreshBox(Family family) const { return autoBoxes_[family]; }
+  QCheckBox* ShowOfflineBox(Family family) const { return offlineBoxes_[family]; }
+  // The control of a template id (1000 ... 1009), or null.
+  QWidget* Control(int id) const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  class DetailsSink;
+  void BuildControls();
+
+  CGNotification* recv_[2];
+  std::array<QListWidget*, 2> lists_{};
+  std::array<CNasInfo*, 2> infos_{};
+  std::array<QCheckBox*, 2> autoBoxes_{};
+  std::array<QCheckBox*, 2> offlineBoxes_{};
+  std::array<std::unique_ptr<QtDeviceListView>, 2> views_;
+  std::array<std::unique_ptr<DetailsSink>, 2> sinks_;
+  std::array<std::unique_ptr<CDeviceListModel>, 2> models_;
+  QTimer timer_;
+  ShareOpener opener_;
+};

@@ -1,0 +1,13 @@
+// nasfinder: the window. The process-wide objects are built here in their fixed order
+// and destroyed in reverse when main returns.
+
+#include "app/AppObjects.h"
+#include "app/ui/CVarnelApp.h"
+
+int main(int argc, char** argv) {
+  AppFoundation foundation;
+  CVarnelApp app(argc, argv);
+  AppBindings bindings;
+  app.InitInstance(bindings);
+  return 0;
+}

@@ -1,0 +1,168 @@
+// The window on the offscreen platform: its template, the details pane's selection
+// rules, the double-click action and the keys that close it. Records are fed straight
+// into the device lists; the receivers have tests of their own.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+
+#include "app/ui/CNasInfo.h"
+#include "app/ui/CVarnelDlg.h"
+#include "app/ui/DialogTemplate.h"
+
+namespace {
+
+QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::u16string Record(const std::u16string& key, const std::u16string& type, int64_t time,
+                      const std::u16string& id) {
+  return u"[" + key + u"]\r\nRecvSockType=" + type + u"\r\nRecvTime=" +
+         QString::number(time).toStdU16String() + u"\r\nid=" + id;
+}
+
+QPoint PointOf(CNasInfo* info, int position) {
+  QTextCursor c(info->document());
+  c.setPosition(position);
+  return info->cursorRect(c).center();
+}
+
+void SendMouse(CNasInfo* info, QEvent::Type type, int position, Qt::MouseButtons buttons) {
+  const QPointF at = PointOf(info, position);
+  QMouseEvent event(type, at, info->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(info->viewport(), &event);
+}
+
+}  // namespace
+
+class VarnelDlgTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void TemplateControlsCarryTheirTextsUnclipped() {
+    CVarnelDlg dlg(nullptr, nullptr);
+    QCOMPARE(dlg.windowTitle(), Q(kDialogCaption));
+    for (const ControlTemplate& c : kControls) {
+      QWidget* w = dlg.Control(c.id);
+      QVERIFY2(w != nullptr, qPrintable(QString::number(c.id)));
+      if (c.text == nullptr) continue;
+      const QString text = Q(c.text);
+      if (auto* label = qobject_cast<QLabel*>(w)) QCOMPARE(label->text(), text);
+      if (auto* box = qobject_cast<QCheckBox*>(w)) QCOMPARE(box->text(), text);
+      QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(text));
+    }
+    // Lists and panes keep the template's order: IPv4 above IPv6.
+    QVERIFY(dlg.List(CVarnelDlg::V4)->geometry().bottom() < dlg.List(CVarnelDlg::V6)->geometry().top());
+    QVERIFY(dlg.AutoRefreshBox(CVarnelDlg::V4)->isChecked());
+    QVERIFY(dlg.AutoRefreshBox(CVarnelDlg::V6)->isChecked());
+    QVERIFY(!dlg.ShowOfflineBox(CVarnelDlg::V4)->isChecked());
+    QVERIFY(!dlg.ShowOfflineBox(CVarnelDlg::V6)->isChecked());
+  }
+
+  void EqualDetailsTextLeavesSelectionAlone() {
+    CVarnelDlg dlg(nullptr, nullptr);
+    CNasInfo* info = dlg.Info(CVarnelDlg::V4);
+    dlg.SetDetailsText(CVarnelDlg::V4, u"[a]\r\nid=1");
+    info->SetSel(5, 1);
+    QSignalSpy changed(info, &QPlainTextEdit::textChanged);
+    dlg.SetDetailsText(CVarnelDlg::V4, u"[a]\r\nid=1");
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(info->textCursor().anchor(), 5);
+    QCOMPARE(info->textCursor().position(), 1);
+  }
+
+  void RefreshDuringDragKeepsRangeAndDirection_data() {
+    QTest::addColumn<int>("pressAt");
+    QTest::addColumn<int>("dragTo");
+    QTest::newRow("backward: caret stays at the upper end") << 15 << 3;
+    QTest::newRow("forward: caret stays at the lower end") << 3 << 15;
+  }
+  void RefreshDuringDragKeepsRangeAndDirection() {
+    QFETCH(int, pressAt);
+    QFETCH(int, dragTo);
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CNasInfo* info = dlg.Info(CVarnelDlg::V4);
+    dlg.SetDetailsText(CVarnelDlg::V4, u"line one\nline two\nline three");
+    SendMouse(info, QEvent::MouseButtonPress, pressAt, Qt::LeftButton);
+    SendMouse(info, QEvent::MouseMove, dragTo, Qt::LeftButton);
+    SendMouse(info, QEvent::MouseMove, dragTo, Qt::LeftButton);
+    QVERIFY(info->buttonDown());
+    QCOMPARE(info->textCursor().position(), dragTo);
+
+    dlg.SetDetailsText(CVarnelDlg::V4, u"line one\nline two\nline three\nline four");
+    QCOMPARE(info->textCursor().selectionStart(), std::min(pressAt, dragTo));
+    QCOMPARE(info->textCursor().selectionEnd(), std::max(pressAt, dragTo));
+    QCOMPARE(info->textCursor().position(), dragTo);
+    SendMouse(info, QEvent::MouseButtonRelease, dragTo, Qt::NoButton);
+    QVERIFY(!info->buttonDown());
+  }
+
+  void DoubleClickOpensOnlyAnOnlineDevice_data() {
+    QTest::addColumn<int>("ageMs");
+    QTest::addColumn<QStringList>("opened");
+    QTest::newRow("2000 ms old: opened") << 2000 << QStringList{QStringLiteral("smb://[FE80::1%257]/data")};
+    QTest::newRow("2001 ms old: offline, nothing") << 2001 << QStringList{};
+  }
+  void DoubleClickOpensOnlyAnOnlineDevice() {
+    QFETCH(int, ageMs);
+    QFETCH(QStringList, opened);
+    const int64_t t = 1700000000123;
+    CVarnelDlg dlg(nullptr, nullptr);
+    int64_t now = t;
+    dlg.SetClock([&] { return now; });
+    QStringList urls;
+    dlg.SetShareOpener([&](const QString& url) { urls << url; });
+    dlg.Model(CVarnelDlg::V6).OnRecvDevMsg(Record(u"[FE80::1%7]:50000", u"Ipv6", t, u"NAS-6"));
+    QListWidget* list = dlg.List(CVarnelDlg::V6);
+    QCOMPARE(list->count(), 1);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    now = t + ageMs;
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(urls, opened);
+  }
+
+  void UserSelectionShowsDetailsOfThatDevice() {
+    const int64_t t = 1700000000123;
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([&] { return t; });
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", t, u"A"));
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QListWidget* list = dlg.List(CVarnelDlg::V4);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QVERIFY(dlg.Info(CVarnelDlg::V4)->toPlainText().startsWith(QStringLiteral("[192.168.1.20:50000]")));
+    QVERIFY(dlg.Info(CVarnelDlg::V6)->toPlainText().isEmpty());
+  }
+
+  void EnterAndEscapeCloseTheWindow_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Enter in a details pane") << -int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+  }
+  void EnterAndEscapeCloseTheWindow() {
+    QFETCH(int, key);
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QWidget* target = &dlg;
+    if (key < 0) {
+      target = dlg.Info(CVarnelDlg::V4);
+      target->setFocus();
+      key = -key;
+    }
+    QTest::keyClick(target, static_cast<Qt::Key>(key));
+    QVERIFY(!dlg.isVisible());
+  }
+};
+
+QTEST_MAIN(VarnelDlgTest)
+#include "varnel_dlg_test.moc"

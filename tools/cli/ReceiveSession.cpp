@@ -1,0 +1,43 @@
+#include "tools/cli/ReceiveSession.h"
+
+#include "app/CDeviceListModel.h"
+#include "base/TQByteBuffer.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+#include "runtime/TQNotification.h"
+
+ReceiveSession::ReceiveSession(Handler onV4, Handler onV6)
+    : finder_(&bindings_.sendV4, &bindings_.sendV6), onV4_(std::move(onV4)), onV6_(std::move(onV6)) {
+  platform::EnsureThreadQueue();
+  bindings_.recvV4.AddHandler(this, &ReceiveSession::OnV4);
+  bindings_.recvV6.AddHandler(this, &ReceiveSession::OnV6);
+  v4Started_ = finder_.StartRecvV4();
+  v6Started_ = finder_.StartRecvV6();
+}
+
+ReceiveSession::~ReceiveSession() { Stop(); }
+
+void ReceiveSession::Stop() { finder_.CloseAll(); }
+
+void ReceiveSession::Run(uint64_t seconds, const std::function<bool()>& done,
+                         const std::function<void()>& tick, uint32_t tickMs) {
+  const int64_t start = platform::MonotonicNs();
+  const int64_t limit = static_cast<int64_t>(seconds) * 1000000000LL;
+  int64_t nextTick = start + static_cast<int64_t>(tickMs) * 1000000LL;
+  while (!done()) {
+    const int64_t now = platform::MonotonicNs();
+    if (seconds != 0 && now - start >= limit) break;
+    if (tick && now >= nextTick) {
+      tick();
+      nextTick += static_cast<int64_t>(tickMs) * 1000000LL;
+    }
+    platform::WaitMessage(20);
+    platform::PumpAll();
+  }
+}
+
+std::u16string RecordTextOf(TQNotification* n) {
+  const auto* buffer = n != nullptr ? dynamic_cast<const TQByteBuffer*>(n->payload) : nullptr;
+  if (buffer == nullptr || buffer->data == nullptr) return {};
+  return CDeviceListModel::RecordTextFromPayload(buffer->data, buffer->capacity + 2u);
+}

@@ -1,0 +1,82 @@
+// nasfinder-cli announce [--v6] [--count N] [--interval MS] [--raw] [LINE...]: sends
+// announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001, as a device would.
+// The text is the lines joined by LF; with --raw the bytes come from standard input.
+// It sends only to the two announcement groups: there is no way to aim it elsewhere.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "net/TQCommonSocket.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
+#include "tools/cli/Command.h"
+#include "tools/cli/Options.h"
+
+namespace {
+
+int RunAnnounce(const std::vector<std::string>& args) {
+  bool v6 = false, raw = false;
+  uint64_t count = 1, interval = 1000;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--v6") {
+      v6 = true;
+    } else if (a == "--raw") {
+      raw = true;
+    } else if (a == "--count" || a == "--interval") {
+      if (i + 1 >= args.size() || !ParseCount(args[++i], a == "--count" ? count : interval))
+        return UsageError("announce");
+    } else if (a == "--") {
+      lines.insert(lines.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return UsageError("announce");
+    } else {
+      lines.push_back(a);
+    }
+  }
+  if (count == 0 || (raw && !lines.empty())) return UsageError("announce");
+
+  std::string payload;
+  if (raw) {
+    payload = ReadAll(stdin);
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i) payload.push_back('\n');
+      payload += lines[i];
+    }
+  }
+  if (payload.size() > 65507) {
+    std::fprintf(stderr, "announce: %zu bytes do not fit one datagram\n", payload.size());
+    return 1;
+  }
+
+  TQCommonSocket socket;
+  socket.SetType(platform::kSockDgram);
+  if (v6) socket.SetFamily(platform::kAfInet6);
+  if (!socket.CreateSocket()) {
+    std::fprintf(stderr, "announce: cannot create the %s socket\n", v6 ? "IPv6" : "IPv4");
+    return 1;
+  }
+  const std::u16string to = v6 ? u"[ff12::2115]:30001" : u"239.255.0.1:30001";
+  for (uint64_t n = 0; n < count; ++n) {
+    if (n) platform::Sleep(static_cast<uint32_t>(interval));
+    const int32_t sent = socket.SendTo(payload.data(), static_cast<int32_t>(payload.size()), to, 0);
+    if (sent != static_cast<int32_t>(payload.size())) {
+      std::fprintf(stderr, "announce: send to %s failed (error %d)\n",
+                   platform::Utf16ToUtf8(to).c_str(), platform::WSAGetLastError());
+      socket.CloseSocket();
+      return 1;
+    }
+  }
+  socket.CloseSocket();
+  return 0;
+}
+
+CommandRegistration reg{"announce", "announce [--v6] [--count N] [--interval MS] [--raw] [LINE...]",
+                        "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.",
+                        RunAnnounce};
+
+}  // namespace
