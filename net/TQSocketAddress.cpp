@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "base/TQCStringList.h"
 
 namespace {
 
@@ -78,16 +76,31 @@ void SplitHostPort(std::u16string_view text, std::u16string_view& host, uint16_t
   port = static_cast<uint16_t>(value);
 }
 
+// Splits like TQCStringList::SplitOnSeparator (empty pieces kept, matches never
+// overlap) into views, without allocating: every announced address line is parsed.
+// Returns the number of pieces; only the first N are stored.
+template <size_t N>
+size_t SplitViews(std::u16string_view text, std::u16string_view separator, std::u16string_view (&pieces)[N]) {
+  size_t count = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    if (count < N)
+      pieces[count] = at == std::u16string_view::npos ? text.substr(start) : text.substr(start, at - start);
+    ++count;
+    if (at == std::u16string_view::npos) return count;
+    start = at + separator.size();
+  }
+}
+
 bool ParseIPv4Text(std::u16string_view text, uint8_t (&bytes)[4]) {
-  TQCStringList pieces;
-  pieces.SplitOnSeparator(text, u".");
-  if (pieces.Count() != 4) return false;
+  std::u16string_view pieces[4];
+  if (SplitViews(text, u".", pieces) != 4) return false;
   uint8_t parsed[4] = {};
-  int i = 0;
-  for (const std::u16string& piece : pieces) {
+  for (int i = 0; i < 4; ++i) {
     uint32_t v = 0;
-    if (!ParseNumber(piece, 10, 3, 255, v)) return false;
-    parsed[i++] = static_cast<uint8_t>(v);
+    if (!ParseNumber(pieces[i], 10, 3, 255, v)) return false;
+    parsed[i] = static_cast<uint8_t>(v);
   }
   std::memcpy(bytes, parsed, 4);
   return true;
@@ -106,34 +119,30 @@ void SplitScopeId(std::u16string_view text, std::u16string_view& host, uint32_t&
   scope = value;
 }
 
-std::vector<std::u16string> SplitGroups(std::u16string_view text) {
-  TQCStringList list;
-  list.SplitOnSeparator(text, u":");
-  return {list.begin(), list.end()};
-}
-
 bool ParseIPv6Text(std::u16string_view text, uint8_t (&bytes)[16]) {
   if (text.empty() || text.find(u":::") != std::u16string_view::npos) return false;
-  TQCStringList pieces;
-  pieces.SplitOnSeparator(text, u"::");
-  const int pieceCount = pieces.Count();
+  std::u16string_view pieces[2];
+  const size_t pieceCount = SplitViews(text, u"::", pieces);
   if (pieceCount > 2) return false;
 
-  std::vector<std::u16string> tail = SplitGroups(pieces.Last()->value);
-  std::vector<std::u16string> head;
-  if (pieceCount == 2) head = SplitGroups(pieces.First()->value);
+  // More than 8 groups on one side can never make an address.
+  std::u16string_view tail[8];
+  std::u16string_view head[8];
+  const size_t tailCount = SplitViews(pieces[pieceCount - 1], u":", tail);
+  const size_t headCount = pieceCount == 2 ? SplitViews(pieces[0], u":", head) : 0;
+  if (tailCount > 8 || headCount > 8) return false;
 
   uint8_t quad[4] = {};
-  const bool hasQuad = ParseIPv4Text(tail.back(), quad);
-  const size_t total = head.size() + tail.size() + (hasQuad ? 1 : 0);
+  const bool hasQuad = ParseIPv4Text(tail[tailCount - 1], quad);
+  const size_t total = headCount + tailCount + (hasQuad ? 1 : 0);
   if (pieceCount == 1 ? total != 8 : total > 8) return false;
 
-  if (head.size() == 1 && head[0].empty()) head[0] = u"0";
-  if (tail.size() == 1 && tail[0].empty()) tail[0] = u"0";
+  if (headCount == 1 && head[0].empty()) head[0] = u"0";
+  if (tailCount == 1 && tail[0].empty()) tail[0] = u"0";
 
   uint16_t groups[8] = {};
   int next = 7;
-  size_t tailGroups = tail.size();
+  size_t tailGroups = tailCount;
   if (hasQuad) {
     groups[6] = static_cast<uint16_t>(quad[0] * 256 + quad[1]);
     groups[7] = static_cast<uint16_t>(quad[2] * 256 + quad[3]);
@@ -145,7 +154,7 @@ bool ParseIPv6Text(std::u16string_view text, uint8_t (&bytes)[16]) {
     if (!ParseNumber(tail[i], 16, 4, 65535, v)) return false;
     groups[next--] = static_cast<uint16_t>(v);
   }
-  for (size_t i = 0; i < head.size(); ++i) {
+  for (size_t i = 0; i < headCount; ++i) {
     uint32_t v = 0;
     if (!ParseNumber(head[i], 16, 4, 65535, v)) return false;
     groups[i] = static_cast<uint16_t>(v);
