@@ -16,7 +16,9 @@ void SplitBlanks(std::u16string& text, std::u16string& lead, std::u16string& tra
   while (end > begin && IsBlank(text[end - 1])) --end;
   lead.assign(text, 0, begin);
   trail.assign(text, end, std::u16string::npos);
-  text = text.substr(begin, end - begin);
+  // In place: most names and values have no blanks around them, and then nothing moves.
+  text.erase(end);
+  text.erase(0, begin);
 }
 
 bool NamesMatch(std::u16string_view a, std::u16string_view b) {
