@@ -72,4 +72,37 @@ void BM_MergeIntoDeviceList(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeIntoDeviceList)->Arg(1)->Arg(50);
 
+// One typical announcement (an id and three addresses) from the datagram's bytes to the
+// details text: decode, build and render on the receive side; parse, merge and the
+// details on the window's side. Senders rotate over `range(0)` devices, so the list holds
+// that many.
+void BM_Pipeline(benchmark::State& state) {
+  const std::string datagram = "NAS-01\n192.168.1.20\nfe80::211:32ff:fe01:203%7\n2001:db8::20\n";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
+  const int devices = static_cast<int>(state.range(0));
+  std::vector<std::u16string> senders;
+  for (int i = 0; i < devices; ++i) {
+    const std::string text = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":50000";
+    senders.emplace_back(text.begin(), text.end());
+  }
+  CountingView view;
+  NullSink sink;
+  CDeviceListModel model(&view, &sink);
+  int64_t now = 1700000000123;
+  model.SetClock([&now] { return now; });
+  int next = 0;
+  for (auto _ : state) {
+    const std::u16string text = Utf8ToWide(bytes, datagram.size());
+    const std::u16string record = BuildDeviceRecord(text, true, senders[next], now)->GetCompactText();
+    model.MergeDeviceRecord(record);
+    IniSectionInfo* device = model.GetDeviceSection(next);
+    benchmark::DoNotOptimize(CDeviceListModel::BuildDetailsText(*device));
+    if (++next == devices) next = 0;
+    ++now;
+  }
+  state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Pipeline)->Arg(100);
+
 }  // namespace
