@@ -42,6 +42,11 @@ void CGNotification::Unregister() {
   registeringThread_.store(0, std::memory_order_release);
 }
 
+void CGNotification::ReleaseDroppedNotification(const platform::Message& message) {
+  if (message.message != kMessage || message.lParam == 0) return;
+  reinterpret_cast<TQNotification*>(message.lParam)->Release(true);
+}
+
 bool CGNotification::AddBoundHandler(void* target, std::function<bool(TQNotification*)> handler) {
   // The observer is made in its node, so the window keeps one address for its life.
   auto* node = new TQCLoopList<Observer>::Node;
@@ -51,7 +56,11 @@ bool CGNotification::AddBoundHandler(void* target, std::function<bool(TQNotifica
   observer.ownerThread = platform::GetCurrentThreadId();
   observer.DelegateSlot() = this;
   // A window that cannot be made leaves a handler that posts reach no more.
-  observer.Create(kWindowClass);
+  if (observer.Create(kWindowClass)) {
+    // Notifications still queued when the window goes (at shutdown, once the thread no
+    // longer pumps) give their reference back instead of leaking it with their payload.
+    platform::SetWindowDropProcedure(observer.GetWindow(), &ReleaseDroppedNotification);
+  }
   lock_.Lock();
   observers_.AttachNode(node);
   lock_.Unlock();

@@ -22,7 +22,7 @@
 // thread will pump a message for it any more (its handlers' threads have stopped
 // pumping, or it is destroyed on the only handler thread).
 // Ownership: targets are not owned. Messages still queued when a handler's window is
-// destroyed are dropped together with their reference.
+// destroyed (or its thread ends) are never handled; their reference is released then.
 
 #include <atomic>
 #include <cstdint>
@@ -97,6 +97,7 @@ class CGNotification : public TQNotificationObserver, public TQEventsWindowDeleg
   uint32_t RegisteringThread() const { return registeringThread_.load(std::memory_order_acquire); }
 
  private:
+  static void ReleaseDroppedNotification(const platform::Message& message);
   bool AddBoundHandler(void* target, std::function<bool(TQNotification*)> handler);
 
   std::atomic<TQNotificationCenter*> center_{nullptr};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/Thread.h"
@@ -53,7 +54,20 @@ struct WindowRecord {
   WindowProcedure procedure;
   Queue* queue;
   intptr_t userData;
+  DropProcedure onDrop = nullptr;
 };
+
+// A message that will never be handled, with what its window wants done about it.
+struct Dropped {
+  DropProcedure onDrop;
+  Message message;
+};
+
+// Called without the registry's mutex: a drop procedure may release objects, and their
+// destruction may post or destroy windows.
+void RunDropProcedures(const std::vector<Dropped>& dropped) {
+  for (const Dropped& d : dropped) d.onDrop(d.message);
+}
 
 // The queues, windows and message names of the whole process. Like the window manager it
 // stands for, it is shared by every module of the process that carries its own copy of
@@ -127,13 +141,22 @@ bool Enqueue(Queue& queue, const Message& message) {
 
 // Ends the thread's queue: its messages are dropped, its windows destroyed.
 void TearDown(uint32_t threadId, Queue* queue) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.queues.find(threadId);
-  if (it == registry.queues.end() || it->second != queue) return;
-  registry.queues.erase(it);
-  std::erase_if(registry.windows, [&](const auto& entry) { return entry.second.queue == queue; });
-  delete queue;
+  std::vector<Dropped> dropped;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.queues.find(threadId);
+    if (it == registry.queues.end() || it->second != queue) return;
+    registry.queues.erase(it);
+    for (const Message& m : queue->messages) {
+      auto window = registry.windows.find(m.window.id);
+      if (window != registry.windows.end() && window->second.onDrop != nullptr)
+        dropped.push_back({window->second.onDrop, m});
+    }
+    std::erase_if(registry.windows, [&](const auto& entry) { return entry.second.queue == queue; });
+    delete queue;
+  }
+  RunDropProcedures(dropped);
 }
 
 // The module that makes a thread's queue ends it when the thread ends, through this
@@ -201,16 +224,32 @@ WindowHandle CreateHiddenWindow(WindowProcedure procedure) {
 }
 
 bool DestroyWindow(WindowHandle window) {
+  std::vector<Dropped> dropped;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.windows.find(window.id);
+    if (it == registry.windows.end()) return false;
+    Queue& queue = *it->second.queue;
+    const DropProcedure onDrop = it->second.onDrop;
+    registry.windows.erase(it);
+    const size_t removed = std::erase_if(queue.messages, [&](const Message& m) {
+      if (m.window != window) return false;
+      if (onDrop != nullptr) dropped.push_back({onDrop, m});
+      return true;
+    });
+    if (removed > 0 && queue.messages.empty()) queue.Unsignal();
+  }
+  RunDropProcedures(dropped);
+  return true;
+}
+
+bool SetWindowDropProcedure(WindowHandle window, DropProcedure onDrop) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   auto it = registry.windows.find(window.id);
   if (it == registry.windows.end()) return false;
-  Queue& queue = *it->second.queue;
-  registry.windows.erase(it);
-  if (std::erase_if(queue.messages, [&](const Message& m) { return m.window == window; }) > 0 &&
-      queue.messages.empty()) {
-    queue.Unsignal();
-  }
+  it->second.onDrop = onDrop;
   return true;
 }
 

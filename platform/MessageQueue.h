@@ -78,6 +78,11 @@ inline constexpr std::size_t kMaxQueuedMessages = 10000;
 // case-sensitive) different ids. 0 for an empty name or when the id range is used up.
 uint32_t RegisterWindowMessage(std::u16string_view name);
 
+// Called, on whichever thread drops them, for messages of a window that will never be
+// handled: those still queued when the window is destroyed or its thread ends. It lets a
+// message that carries a reference give it back; it must not call into the window.
+using DropProcedure = void (*)(const Message& message);
+
 // Creates a hidden window owned by the calling thread (giving the thread its queue).
 // A null procedure gives a window whose messages are all dropped on dispatch.
 WindowHandle CreateHiddenWindow(WindowProcedure procedure);
@@ -88,6 +93,10 @@ WindowHandle CreateHiddenWindow(WindowProcedure procedure);
 bool DestroyWindow(WindowHandle window);
 
 bool IsWindow(WindowHandle window);
+
+// Sets the window's drop procedure (null: dropped messages are simply forgotten). False
+// when it is no window.
+bool SetWindowDropProcedure(WindowHandle window, DropProcedure onDrop);
 
 // The id of the thread that owns the window; 0 when it is no window.
 uint32_t GetWindowThreadId(WindowHandle window);

@@ -202,6 +202,29 @@ TEST_F(Binding, HandlerOfAThreadThatHasGoneLeaksNothing) {
   EXPECT_EQ(target.calls, 0);
 }
 
+TEST(BindingShutdown, QueuedNotificationsOfADestroyedBindingAreReleasedUnhandled) {
+  // The handler's thread has stopped pumping (the window has closed); a notification
+  // queued for it is never handled, but its reference and payload are given back when
+  // the binding goes.
+  TQNotificationCenter center;
+  Target target;
+  std::atomic<int> destroyed{0}, unused{0};
+  {
+    CGNotification binding;
+    binding.Register(u"Nt_OnRecvDevMsgV6", &center);
+    binding.AddHandler(&target, &Target::OnMsg);
+    auto* payload = new Payload(&destroyed, &unused);
+    std::thread poster([&] { EXPECT_TRUE(binding.Center()->Post(binding.NameId(), payload)); });
+    poster.join();
+    payload->Release(true);
+    EXPECT_EQ(destroyed, 0) << "the queued message still holds the notification";
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(target.calls, 0);
+  platform::PumpAll();
+  EXPECT_EQ(target.calls, 0);
+}
+
 TEST_F(Binding, UnboundBindingsAreReachedNoMore) {
   Target target;
   std::atomic<int> destroyed{0}, unused{0};

@@ -318,6 +318,35 @@ TEST(MessageQueueThread, ThreadEndDropsItsQueueAndDestroysItsWindows) {
   EXPECT_EQ(handled.load(), 0u);
 }
 
+TEST(MessageQueueDrop, DropProcedureSeesEveryMessageThatWillNeverBeHandled) {
+  // Each dropped message carries the counter it must bump: the window's destruction
+  // and its thread's end both hand them to the drop procedure, never to the window.
+  static std::atomic<int> dropped{0};
+  dropped = 0;
+  const auto count = [](const Message& m) { reinterpret_cast<std::atomic<int>*>(m.lParam)->fetch_add(1); };
+  std::atomic<int> handled{0};
+  const auto handle = [](WindowHandle, uint32_t, WParam wParam, LParam) -> LResult {
+    reinterpret_cast<std::atomic<int>*>(wParam)->fetch_add(1);
+    return 0;
+  };
+  const auto carried = reinterpret_cast<LParam>(&dropped);
+  OnOtherThread([&] {
+    WindowHandle destroyed = platform::CreateHiddenWindow(handle);
+    WindowHandle orphaned = platform::CreateHiddenWindow(handle);
+    ASSERT_TRUE(platform::SetWindowDropProcedure(destroyed, count));
+    ASSERT_TRUE(platform::SetWindowDropProcedure(orphaned, count));
+    for (int i = 0; i < 2; ++i) {
+      platform::PostMessage(destroyed, 1, reinterpret_cast<WParam>(&handled), carried);
+      platform::PostMessage(orphaned, 1, reinterpret_cast<WParam>(&handled), carried);
+    }
+    platform::DestroyWindow(destroyed);
+    EXPECT_EQ(dropped.load(), 2);
+  });
+  EXPECT_EQ(dropped.load(), 4) << "the thread's end drops the rest";
+  EXPECT_EQ(handled.load(), 0);
+  EXPECT_FALSE(platform::SetWindowDropProcedure(WindowHandle{}, count));
+}
+
 TEST(MessageQueueThread, FullQueueRefusesUntilDrained) {
   ParkedThread target(true);
   for (size_t i = 0; i < platform::kMaxQueuedMessages; ++i) {
