@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/CDeviceListModel.h"
 #include "app/CGNotification.h"
 #include "app/DeviceRecord.h"
 #include "base/TQByteBuffer.h"
@@ -9,6 +10,7 @@
 #include "ini/IniSectionInfo.h"
 #include "net/TQSocketAddress.h"
 #include "platform/Thread.h"
+#include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
 
 namespace {
@@ -103,6 +105,14 @@ TQByteBuffer* NetFinder::WriteRecordText(TQByteBuffer* buffer, const std::u16str
   std::memset(target->data + text.size() * sizeof(char16_t), 0, sizeof(char16_t));
   target->length = static_cast<int32_t>(need);
   return target;
+}
+
+std::u16string NetFinder::RecordTextOfNotification(const TQNotification* n) {
+  const auto* buffer = n != nullptr ? dynamic_cast<const TQByteBuffer*>(n->payload) : nullptr;
+  if (buffer == nullptr || buffer->data == nullptr) return {};
+  // The storage holds two bytes behind the capacity, so even a full buffer ends in a
+  // zero unit; the read stops at the storage's end either way.
+  return CDeviceListModel::RecordTextFromPayload(buffer->data, buffer->capacity + 2u);
 }
 
 void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {

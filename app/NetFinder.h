@@ -19,6 +19,7 @@
 
 class CGNotification;
 class TQByteBuffer;
+class TQNotification;
 
 class NetFinder : public TQCommonSocketDelegate {
  public:
@@ -51,6 +52,11 @@ class NetFinder : public TQCommonSocketDelegate {
   // pool with the text in it (the caller owns its reference), or null when none can be
   // had. Returns `buffer` itself when it fits.
   static TQByteBuffer* WriteRecordText(TQByteBuffer* buffer, const std::u16string& text);
+
+  // The record text a device notification carries: the zero-terminated UTF-16 text at
+  // the start of its byte-buffer payload, never read past the buffer's storage. Empty
+  // for a notification without such a payload.
+  static std::u16string RecordTextOfNotification(const TQNotification* n);
 
   // Wall clock for "RecvTime"; replaceable for tests.
   void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }

@@ -11,10 +11,9 @@
 #include <QStyle>
 
 #include "app/CGNotification.h"
+#include "app/NetFinder.h"
 #include "app/ui/DialogTemplate.h"
-#include "base/TQByteBuffer.h"
 #include "platform/Debug.h"
-#include "runtime/TQNotification.h"
 
 namespace {
 
@@ -144,14 +143,7 @@ bool CVarnelDlg::OnRecvDevMsgV4(TQNotification* n) { return OnRecvDevMsg(V4, n);
 bool CVarnelDlg::OnRecvDevMsgV6(TQNotification* n) { return OnRecvDevMsg(V6, n); }
 
 bool CVarnelDlg::OnRecvDevMsg(Family family, TQNotification* n) {
-  const auto* buffer = n != nullptr ? dynamic_cast<const TQByteBuffer*>(n->payload) : nullptr;
-  std::u16string text;
-  if (buffer != nullptr && buffer->data != nullptr) {
-    // The storage holds capacity + 2 bytes, so a record that fills the buffer still
-    // ends in a zero unit; the read never goes past the storage either way.
-    text = CDeviceListModel::RecordTextFromPayload(buffer->data, buffer->capacity + 2u);
-  }
-  return models_[family]->OnRecvDevMsg(text);
+  return models_[family]->OnRecvDevMsg(NetFinder::RecordTextOfNotification(n));
 }
 
 void CVarnelDlg::SetDetailsText(Family family, const std::u16string& text) {

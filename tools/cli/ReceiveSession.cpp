@@ -1,10 +1,7 @@
 #include "tools/cli/ReceiveSession.h"
 
-#include "app/CDeviceListModel.h"
-#include "base/TQByteBuffer.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
-#include "runtime/TQNotification.h"
 
 ReceiveSession::ReceiveSession(Handler onV4, Handler onV6)
     : finder_(&bindings_.sendV4, &bindings_.sendV6), onV4_(std::move(onV4)), onV6_(std::move(onV6)) {
@@ -36,8 +33,3 @@ void ReceiveSession::Run(uint64_t seconds, const std::function<bool()>& done,
   }
 }
 
-std::u16string RecordTextOf(TQNotification* n) {
-  const auto* buffer = n != nullptr ? dynamic_cast<const TQByteBuffer*>(n->payload) : nullptr;
-  if (buffer == nullptr || buffer->data == nullptr) return {};
-  return CDeviceListModel::RecordTextFromPayload(buffer->data, buffer->capacity + 2u);
-}

@@ -42,6 +42,3 @@ class ReceiveSession {
   bool v4Started_ = false;
   bool v6Started_ = false;
 };
-
-// The record text carried by a device notification's payload.
-std::u16string RecordTextOf(TQNotification* n);

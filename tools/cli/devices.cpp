@@ -34,8 +34,8 @@ int RunDevices(const std::vector<std::string>& args) {
 
   MemoryDeviceListView views[2];
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
-  ReceiveSession session([&](TQNotification* n) { return models[0].OnRecvDevMsg(RecordTextOf(n)); },
-                         [&](TQNotification* n) { return models[1].OnRecvDevMsg(RecordTextOf(n)); });
+  ReceiveSession session([&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
+                         [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });
   if (!session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "devices: neither receiver could start\n");
     return 1;

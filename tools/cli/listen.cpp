@@ -39,7 +39,7 @@ int RunListen(const std::vector<std::string>& args) {
   uint64_t printed = 0;
   auto print = [&](TQNotification* n) {
     if (count != 0 && printed >= count) return true;
-    const std::string text = ToLfUtf8(RecordTextOf(n));
+    const std::string text = ToLfUtf8(NetFinder::RecordTextOfNotification(n));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputs("\n\n", stdout);
     std::fflush(stdout);
