@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# nasfinder-cli listen/devices/announce end to end, inside a private network namespace
+# (run through scripts/private-net): two listeners on one machine both receive every
+# announcement, with the exact record text; devices lists both families.
+set -euo pipefail
+cli="$1"
+[[ "${PRIVATE_NET:-}" == 1 ]] || { echo "runs only inside scripts/private-net" >&2; exit 1; }
+tmp="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Bad arguments: a usage line and status 2.
+for args in "--count" "--count x" "--interval" "--raw extra" "--to 10.0.0.1"; do
+  set +e; "$cli" announce $args >/dev/null 2>"$tmp/err"; status=$?; set -e
+  [[ $status == 2 ]] || fail "announce $args: status $status"
+  grep -q '^usage: nasfinder-cli announce' "$tmp/err" || fail "announce $args: no usage line"
+done
+
+"$cli" listen --count 2 --seconds 10 >"$tmp/a" &
+a=$!
+"$cli" listen --count 2 --seconds 10 >"$tmp/b" &
+b=$!
+sleep 0.5
+"$cli" announce NAS-01 fe80::211:32ff:fe01:203 192.168.1.20 printer
+printf 'NAS-06\n::1\n' | "$cli" announce --v6 --raw
+wait $a || fail "first listener"
+wait $b || fail "second listener"
+for out in "$tmp/a" "$tmp/b"; do
+  grep -q '^\[198\.18\.0\.[12]:[0-9]*\]$' "$out" || fail "IPv4 section name: $(cat "$out")"
+  grep -q '^\[\[FE80::[0-9A-F:]*%[0-9]*\]:[0-9]*\]$' "$out" || fail "IPv6 section name"
+  # The IPv4 record, key by key in order, LF line endings.
+  sed -n '2,7p' "$out" | sed 's/^RecvTime=[0-9]*$/RecvTime=T/' >"$tmp/v4"
+  printf 'RecvSockType=Ipv4\nRecvTime=T\nid=NAS-01\nipv6[0]=fe80::211:32ff:fe01:203\nipv4[0]=192.168.1.20\nprinter\n' >"$tmp/want"
+  cmp -s "$tmp/v4" "$tmp/want" || fail "record text: $(cat "$out")"
+  grep -q '^RecvSockType=Ipv6$' "$out" || fail "IPv6 record"
+  grep -q '^ipv6\[0\]=::1$' "$out" || fail "IPv6 address key"
+done
+
+"$cli" devices --seconds 2 >"$tmp/d" &
+d=$!
+sleep 0.5
+"$cli" announce --count 3 --interval 200 NAS-01 198.18.0.1 model=DS-1
+"$cli" announce --v6 NAS-06 fe80::1
+wait $d || fail "devices"
+sed -n '1,4p' "$tmp/d" >"$tmp/lists"
+printf 'IPv4 devices:\nNAS-01\nIPv6 devices:\nNAS-06\n' >"$tmp/want"
+cmp -s "$tmp/lists" "$tmp/want" || fail "device lists: $(cat "$tmp/d")"
+grep -q '^smbv4\[0\]=\\\\198\.18\.0\.1\\data$' "$tmp/d" || fail "share path in details"
+grep -q '^model=DS-1$' "$tmp/d" || fail "free line in details"
+grep -q '^smbv6\[0\]=\\\\FE80--1\.ipv6-literal\.net\\data$' "$tmp/d" || fail "IPv6 share path"
+echo "cli receive: ok"
