@@ -4,17 +4,23 @@
 #include "runtime/TQEventsWindowClassRegistry.h"
 #include "runtime/TQWorkThread.h"
 
-AppFoundation::AppFoundation() {
-  TQEventsWindowClassRegistry::Instance();
+// The registry is made on first use and lives to process exit: made here, it outlives
+// every window of the application.
+AppFoundation::ClassRegistry::ClassRegistry() { TQEventsWindowClassRegistry::Instance(); }
+
+AppFoundation::SocketLibrary::SocketLibrary() {
   uint16_t granted = 0;
   if (platform::WSAStartup(0x0202, &granted) == 0) {
-    socketsStarted_ = granted == 0x0202;
-    if (!socketsStarted_) platform::WSACleanup();
+    started = granted == 0x0202;
+    if (!started) platform::WSACleanup();
   }
-  RegisterSocketObserver(&observer_);
-  TQWorkThread::MainThreadObject();
 }
 
-AppFoundation::~AppFoundation() {
-  if (socketsStarted_) platform::WSACleanup();
+AppFoundation::SocketLibrary::~SocketLibrary() {
+  if (started) platform::WSACleanup();
 }
+
+// The observer leaves the registry when it is destroyed.
+AppFoundation::RegisteredObserver::RegisteredObserver() { RegisterSocketObserver(&observer); }
+
+AppFoundation::MainThread::MainThread() { TQWorkThread::MainThreadObject(); }

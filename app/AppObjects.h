@@ -4,7 +4,7 @@
 // across files open, so nothing here is a namespace-scope static).
 //
 //   AppFoundation  the events-window class registry, the socket library, the select
-//                  observer (in the observer registry), the main thread object;
+//                  observer (entered in the observer registry), the main thread object;
 //   (the application object, in the program that has one);
 //   AppBindings    the receiving bindings "Nt_OnRecvDevMsgV4" and "Nt_OnRecvDevMsgV6"
 //                  (the first creates and publishes the notification center), then the
@@ -20,18 +20,36 @@
 
 class AppFoundation {
  public:
-  AppFoundation();
-  ~AppFoundation();
+  AppFoundation() = default;
   AppFoundation(const AppFoundation&) = delete;
   AppFoundation& operator=(const AppFoundation&) = delete;
 
   // False when the socket library was not granted version 2.2: the receivers then fail.
-  bool SocketsReady() const { return socketsStarted_; }
+  bool SocketsReady() const { return sockets_.started; }
 
  private:
-  bool socketsStarted_ = false;
-  // Registered under "TQSocketSelectObserver"; its thread runs while sockets observe.
-  TQSocketSelectObserver observer_;
+  struct ClassRegistry {
+    ClassRegistry();
+  };
+  struct SocketLibrary {
+    SocketLibrary();
+    ~SocketLibrary();
+    bool started = false;
+  };
+  struct RegisteredObserver {
+    RegisteredObserver();
+    // Registered under "TQSocketSelectObserver"; its thread runs while sockets observe.
+    TQSocketSelectObserver observer;
+  };
+  struct MainThread {
+    MainThread();
+  };
+
+  // In construction order.
+  ClassRegistry registry_;
+  SocketLibrary sockets_;
+  RegisteredObserver observer_;
+  MainThread mainThread_;
 };
 
 struct AppBindings {
