@@ -12,7 +12,8 @@ std::vector<Command>& Registry() {
 
 void PrintHelp(FILE* out) {
   std::fprintf(out, "usage: nasfinder-cli COMMAND [ARG...]\n\ncommands:\n");
-  for (const auto& c : Registry()) std::fprintf(out, "  %-44s %s\n", c.usage, c.summary);
+  // Usage and summary on lines of their own: the longer usages leave no room for a column.
+  for (const auto& c : Registry()) std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
   std::fprintf(out, "\n'nasfinder-cli COMMAND --help' describes one command; see also nasfinder-cli(1).\n");
 }
 
