@@ -16,16 +16,19 @@ class MemoryDeviceListView : public IDeviceListView {
 
   int GetCount() const override { return static_cast<int>(items_.size()); }
   int AppendItem(std::u16string_view label) override {
+    ++changes_;
     items_.push_back({std::u16string(label), nullptr});
     return GetCount() - 1;
   }
   void InsertItem(int index, std::u16string_view label) override {
+    ++changes_;
     if (index < 0 || index > GetCount()) index = GetCount();
     items_.insert(items_.begin() + index, {std::u16string(label), nullptr});
     if (selection_ >= index) ++selection_;
   }
   void DeleteItem(int index) override {
     if (index < 0 || index >= GetCount()) return;
+    ++changes_;
     items_.erase(items_.begin() + index);
     if (selection_ == index) selection_ = -1;
     else if (selection_ > index) --selection_;
@@ -43,10 +46,13 @@ class MemoryDeviceListView : public IDeviceListView {
   void SetSelection(int index) override { selection_ = Valid(index) ? index : -1; }
 
   const std::vector<Item>& Items() const { return items_; }
+  // The edits a user would see: appends, inserts and deletes.
+  int Changes() const { return changes_; }
 
  private:
   bool Valid(int index) const { return index >= 0 && index < GetCount(); }
 
   std::vector<Item> items_;
   int selection_ = -1;
+  int changes_ = 0;
 };

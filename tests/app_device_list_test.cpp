@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/MemoryDeviceListView.h"
 #include "app/DeviceRecord.h"
 #include "platform/Utf.h"
 
@@ -17,53 +18,13 @@ const std::u16string kMarker(CDeviceListModel::kOfflineMarker);
 
 std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
 
-// An unsorted single-selection list box in memory. `changes` counts the edits that a
-// user would see (append, insert, delete).
-class MemoryListView : public IDeviceListView {
+class MemoryListView : public MemoryDeviceListView {
  public:
-  struct Item {
-    std::u16string label;
-    IniSectionInfo* data = nullptr;
-  };
-  std::vector<Item> items;
-  int selection = -1;
-  int changes = 0;
-
-  int GetCount() const override { return static_cast<int>(items.size()); }
-  int AppendItem(std::u16string_view label) override {
-    ++changes;
-    items.push_back({std::u16string(label), nullptr});
-    return GetCount() - 1;
-  }
-  void InsertItem(int index, std::u16string_view label) override {
-    ++changes;
-    if (index < 0 || index > GetCount()) index = GetCount();
-    items.insert(items.begin() + index, {std::u16string(label), nullptr});
-    if (selection >= index) ++selection;
-  }
-  void DeleteItem(int index) override {
-    if (!Valid(index)) return;
-    ++changes;
-    items.erase(items.begin() + index);
-    if (selection == index) selection = -1;
-    else if (selection > index) --selection;
-  }
-  std::u16string GetItemLabel(int index) const override { return Valid(index) ? items[index].label : u""; }
-  IniSectionInfo* GetItemData(int index) const override { return Valid(index) ? items[index].data : nullptr; }
-  void SetItemData(int index, IniSectionInfo* section) override {
-    if (Valid(index)) items[index].data = section;
-  }
-  int GetSelection() const override { return selection; }
-  void SetSelection(int index) override { selection = Valid(index) ? index : -1; }
-
   std::vector<std::string> Labels() const {
     std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(U8(item.label));
+    for (const auto& item : Items()) out.push_back(U8(item.label));
     return out;
   }
-
- private:
-  bool Valid(int index) const { return index >= 0 && index < GetCount(); }
 };
 
 class MemoryDetails : public IDeviceDetailsSink {
@@ -101,7 +62,7 @@ class DeviceListTest : public testing::Test {
 TEST_F(DeviceListTest, FirstRecordSelectsTheLastItemAndTheNextFillsTheDetails) {
   const std::string datagram = "NAS-01\nfe80::211:32ff:fe01:203\n192.168.1.20\nprinter\n";
   Announce(u"192.168.1.20:50000", datagram);
-  EXPECT_EQ(view.selection, 0);
+  EXPECT_EQ(view.GetSelection(), 0);
   EXPECT_EQ(details.text, u"");
 
   Announce(u"192.168.1.20:50000", datagram);
@@ -214,18 +175,18 @@ TEST_F(DeviceListTest, SweepRemovesConsecutiveSilentDevicesAndKeepsLiveOnes) {
 
 TEST_F(DeviceListTest, RepeatedSweepsChangeAMarkedItemOnlyOnce) {
   Announce(u"10.0.0.1:1", "A");
-  view.selection = 0;
+  view.SetSelection(0);
   model.SetShowOffline(true);
   now += 2001;
   model.CheckOffline();
-  const int changesAfterFirst = view.changes;
+  const int changesAfterFirst = view.Changes();
   for (int tick = 0; tick < 3; ++tick) {
     now += 1000;
     model.CheckOffline();
   }
-  EXPECT_EQ(view.changes, changesAfterFirst);
+  EXPECT_EQ(view.Changes(), changesAfterFirst);
   EXPECT_EQ(view.Labels(), std::vector<std::string>{"A[离线]"});
-  EXPECT_EQ(view.selection, 0);
+  EXPECT_EQ(view.GetSelection(), 0);
   EXPECT_EQ(model.GetDeviceSection(0), model.GetDocument().FindSection(u"10.0.0.1:1", 0));
 }
 
@@ -234,12 +195,12 @@ TEST_F(DeviceListTest, RemovingTheSelectedDeviceEmptiesTheDetailsEvenWithoutAuto
   Announce(u"10.0.0.2:1", "B");
   Announce(u"10.0.0.3:1", "C");
   model.SetAutoRefresh(false);
-  view.selection = 2;
+  view.SetSelection(2);
   details.text = u"shown";
 
   ASSERT_TRUE(model.RemoveDevice(0));
   EXPECT_EQ(details.text, u"shown");
-  EXPECT_EQ(view.selection, 1);  // follows its item
+  EXPECT_EQ(view.GetSelection(), 1);  // follows its item
 
   ASSERT_TRUE(model.RemoveDevice(1));
   EXPECT_EQ(details.text, u"");
@@ -292,7 +253,7 @@ TEST_F(DeviceListTest, RecordContentsReachLabelAndDetails) {
     model.GetDocument().Clear();
     for (const auto& d : c.datagrams) Announce(u"10.0.0.5:1", d);
     ASSERT_EQ(view.GetCount(), 1);
-    EXPECT_EQ(U8(view.items[0].label), c.label);
+    EXPECT_EQ(U8(view.Items()[0].label), c.label);
     const std::string text = "\r\n" + Details(0) + "\r\n";
     for (const auto& line : c.detailLines) EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << line;
     for (const auto& line : c.absentLines) EXPECT_EQ(text.find("\r\n" + line), std::string::npos) << line;
@@ -317,14 +278,14 @@ TEST_F(DeviceListTest, RecordTextsWithoutExactlyOneSectionAreIgnored) {
 TEST_F(DeviceListTest, DetailsFollowTheAutoRefreshFlag) {
   Announce(u"10.0.0.1:1", "A");
   Announce(u"10.0.0.2:1", "B");
-  ASSERT_EQ(view.selection, 0);  // the only item when the first record arrived
-  view.selection = 1;
+  ASSERT_EQ(view.GetSelection(), 0);  // the only item when the first record arrived
+  view.SetSelection(1);
   model.ShowDeviceDetails();
   EXPECT_EQ(details.text.substr(0, 12), u"[10.0.0.2:1]");
 
   model.SetAutoRefresh(false);
   const int writes = details.writes;
-  view.selection = 0;
+  view.SetSelection(0);
   model.ShowDeviceDetails();
   Announce(u"10.0.0.1:1", "A");
   EXPECT_EQ(details.writes, writes);
@@ -339,19 +300,19 @@ TEST_F(DeviceListTest, SetDeviceLabelKeepsDataAndSelection) {
   Announce(u"10.0.0.1:1", "A");
   Announce(u"10.0.0.2:1", "B");
   IniSectionInfo* second = model.GetDeviceSection(1);
-  view.selection = 1;
+  view.SetSelection(1);
   EXPECT_TRUE(model.SetDeviceLabel(1, u"B2"));
   EXPECT_EQ(view.Labels(), (std::vector<std::string>{"A", "B2"}));
-  EXPECT_EQ(view.selection, 1);
+  EXPECT_EQ(view.GetSelection(), 1);
   EXPECT_EQ(model.GetDeviceSection(1), second);
   EXPECT_EQ(model.FindDeviceIndex(second), 1);
 
-  const int changes = view.changes;
+  const int changes = view.Changes();
   EXPECT_FALSE(model.SetDeviceLabel(1, u"B2"));
   EXPECT_TRUE(model.SetDeviceLabel(1, u"b2"));  // labels compare case-sensitively
   EXPECT_FALSE(model.SetDeviceLabel(2, u"X"));
   EXPECT_FALSE(model.SetDeviceLabel(-1, u"X"));
-  EXPECT_EQ(view.changes, changes + 2);
+  EXPECT_EQ(view.Changes(), changes + 2);
   EXPECT_EQ(model.FindDeviceIndex(nullptr), -1);
   EXPECT_EQ(model.GetDeviceSection(5), nullptr);
 }
@@ -450,7 +411,7 @@ TEST(DeviceListText, PayloadTextEndsAtZeroOrAtTheBuffer) {
 TEST_F(DeviceListTest, OpenSharePathOnlyForASelectedOnlineDevice) {
   EXPECT_EQ(model.GetOpenSharePath(), u"");
   Announce(u"[FE80::1%7]:50000", "N");
-  view.selection = 0;
+  view.SetSelection(0);
   now = kT0 + 2000;
   EXPECT_EQ(U8(model.GetOpenSharePath()), "\\\\FE80--1s7.ipv6-literal.net\\data");
   now = kT0 + 2001;
