@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -114,7 +116,29 @@ void BM_UnorderedMapGet(benchmark::State& state) {
 }
 BENCHMARK(BM_UnorderedMapGet);
 
+// glibc takes a cheaper path for std::mutex while the process has a single thread;
+// the application always runs several, so each locker is measured both ways:
+// argument 0 = alone, 1 = with an idle second thread alive.
+class IdleThread {
+ public:
+  explicit IdleThread(bool start) {
+    if (start)
+      thread_ = std::thread([this] {
+        while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+  }
+  ~IdleThread() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 void BM_AtomLockerUncontended(benchmark::State& state) {
+  IdleThread other(state.range(0) != 0);
   TQAtomLocker locker;
   for (auto _ : state) {
     locker.Lock();
@@ -122,9 +146,10 @@ void BM_AtomLockerUncontended(benchmark::State& state) {
     locker.Unlock();
   }
 }
-BENCHMARK(BM_AtomLockerUncontended);
+BENCHMARK(BM_AtomLockerUncontended)->Arg(0)->Arg(1);
 
 void BM_StdMutexUncontended(benchmark::State& state) {
+  IdleThread other(state.range(0) != 0);
   std::mutex mutex;
   for (auto _ : state) {
     mutex.lock();
@@ -132,6 +157,6 @@ void BM_StdMutexUncontended(benchmark::State& state) {
     mutex.unlock();
   }
 }
-BENCHMARK(BM_StdMutexUncontended);
+BENCHMARK(BM_StdMutexUncontended)->Arg(0)->Arg(1);
 
 }  // namespace
