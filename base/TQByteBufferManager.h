@@ -97,11 +97,14 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   }
 
   // The process-wide manager (minimum 1024, step 1024, maximum 2147483647), made by the
-  // first caller and destroyed at process exit; null only when it cannot be made.
+  // first caller; null only when it cannot be made. At process exit its pooled buffers
+  // are destroyed and it becomes unconfigured, but the manager object itself stays: a
+  // buffer still held by a static object destroyed later then comes back to a live
+  // manager, which lets it be destroyed, instead of to freed memory.
   static TQByteBufferManagerT* Shared() {
     return SharedInstance().Get([]() -> TQByteBufferManagerT* {
       auto* manager = new (std::nothrow) TQByteBufferManagerT(1024, 1024, 0x7fffffffu);
-      if (manager != nullptr) std::atexit(&DestroyShared);
+      if (manager != nullptr) std::atexit(&FreeSharedAtExit);
       return manager;
     });
   }
@@ -339,7 +342,9 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
     static constinit TQSharedInstanceT<TQByteBufferManagerT> instance;
     return instance;
   }
-  static void DestroyShared() { delete SharedInstance().Reset(); }
+  static void FreeSharedAtExit() {
+    if (TQByteBufferManagerT* manager = SharedInstance().Peek()) manager->FreeAllBuffers();
+  }
 
   // The list of a class, made on first use; null when out of memory. Lock held.
   TQByteBufferList* ListAt(uint64_t index) {

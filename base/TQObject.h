@@ -52,8 +52,9 @@ class TQObjectTypeFnBase {
 
 // Disposes of objects of type T. The context is a T*; when T provides a static
 // DestroyFromContext(void*), that does the work (pool nodes), otherwise the object is
-// deleted through its (virtual) destructor. One instance per type, made on first use
-// and destroyed at process exit; it is stateless, so any thread may use it.
+// deleted through its (virtual) destructor. One instance per type, made on first use;
+// it is stateless, so any thread may use it. The instance is never destroyed: objects
+// released during process exit (by static objects destroyed late) still reach it.
 template <class T>
 class TQObjectTypeFn : public TQObjectTypeFnBase {
  public:
@@ -66,8 +67,8 @@ class TQObjectTypeFn : public TQObjectTypeFnBase {
   }
 
   static TQObjectTypeFn* Instance() {
-    static TQObjectTypeFn instance;
-    return &instance;
+    static TQObjectTypeFn* const instance = new TQObjectTypeFn;
+    return instance;
   }
 };
 

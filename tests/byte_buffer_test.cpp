@@ -418,4 +418,26 @@ TEST(TQByteBufferManager, SharedPoolIsOneApplicationConfiguredInstance) {
   b->Release(true);
 }
 
+// Holds a buffer past the end of main, as a static object of the application may.
+struct LateHolder {
+  TQByteBuffer* buffer = nullptr;
+  ~LateHolder() {
+    if (buffer != nullptr) buffer->Release(true);
+  }
+};
+
+TEST(TQByteBufferManagerDeathTest, BufferReleasedAfterTheExitCleanupIsFreedSafely) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no pool yet
+  EXPECT_EXIT(
+      {
+        // Made before the pool, so destroyed after the pool's exit cleanup.
+        static LateHolder holder;
+        holder.buffer = TQByteBufferManager::Shared()->GetBuffer(2048, true);
+        holder.buffer->Retain();
+        TQByteBufferManager::Shared()->GetBuffer(1024, true)->Retain()->Release(true);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
