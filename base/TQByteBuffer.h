@@ -10,7 +10,7 @@
 // Threads: a buffer's storage is used by one thread at a time; hand it over together
 // with a reference (TQObject rules). Ownership: a buffer owns its storage. Pooled
 // buffers come from TQByteBufferManagerT and go back to it on their last Release; never
-// delete one yourself, and never give a pooled buffer a locker of your own.
+// delete one yourself.
 
 #include <cstdint>
 

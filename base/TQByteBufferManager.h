@@ -56,6 +56,9 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   // both null while the buffer is out) and the list it was made for.
   struct TQByteBufferNode : BufferNode {
     TQByteBufferList* list = nullptr;
+    // The spare locker lent to the buffer while it is out, null otherwise. Kept here so
+    // that it comes back even when a holder has given the buffer another locker.
+    TQAtomLocker* spareLocker = nullptr;
 
     // Disposal through TQObjectTypeFn<TQByteBufferNode>: drops the buffer's locker,
     // frees its storage and the node.
@@ -198,6 +201,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
         return nullptr;
       }
       node->value.SetLocker(locker);
+      node->spareLocker = locker;
     }
     ++buffersOut_;
     Unlock();
@@ -243,15 +247,18 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   // be destroyed, false means it is back in its free list (or was never out).
   bool OnObjectRelease(TQObject* object) override {
     auto* buffer = static_cast<B*>(object);
+    auto* node = static_cast<TQByteBufferNode*>(buffer->AllocationContext());
     Lock();
-    if (!buffer->OwnsLocker()) ReturnLocker(static_cast<TQAtomLocker*>(buffer->Locker()));
+    if (node != nullptr) {
+      ReturnLocker(node->spareLocker);
+      node->spareLocker = nullptr;
+    }
     buffer->ClearLocker();
     const uint32_t thread = platform::GetCurrentThreadId();
     if (classCount_ == 0) {
       Unlock();
       return true;
     }
-    auto* node = static_cast<TQByteBufferNode*>(buffer->AllocationContext());
     if (node == nullptr) {
       std::printf("BufferManager error mpThis,  pid is %d\n", static_cast<int>(thread));
       Unlock();

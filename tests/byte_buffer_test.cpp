@@ -332,6 +332,31 @@ TEST_F(Pool, ReconfigureKeepsOrDropsThePooledBuffers) {
   EXPECT_EQ(p.MaximumSize(), 2048u);
 }
 
+TEST_F(Pool, LentLockerComesBackWhateverLockerTheBufferEndsWith) {
+  TQAtomLocker own;
+  struct Case {
+    const char* name;
+    void (*change)(TQByteBuffer*, TQAtomLocker*);
+  };
+  const Case cases[] = {
+      {"unchanged", [](TQByteBuffer*, TQAtomLocker*) {}},
+      {"own locker made", [](TQByteBuffer* b, TQAtomLocker*) { b->SetLocker(nullptr); }},
+      {"locker supplied", [](TQByteBuffer* b, TQAtomLocker* l) { b->SetLocker(l); }},
+      {"locker cleared", [](TQByteBuffer* b, TQAtomLocker*) { b->ClearLocker(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQByteBuffer* b = Take(1024);
+    ASSERT_EQ(pool.LockersOut(), 1u);
+    c.change(b, &own);
+    b->Release(true);
+    EXPECT_EQ(pool.LockersOut(), 0u);
+    EXPECT_EQ(pool.SpareLockerCount(), 1);
+    EXPECT_EQ(b->Locker(), nullptr);
+  }
+  EXPECT_TRUE(own.TryLock()) << "a supplied locker is left alone";
+}
+
 TEST_F(Pool, GiveBackBufferReleasesAndIgnoresNull) {
   pool.GiveBackBuffer(nullptr);
   TQByteBuffer* b = Take(1024);
