@@ -5,9 +5,11 @@
 //
 // Threads: a requesting module holds `lock` for the whole of one request (one request
 // at a time in the process), fills the request's fields, publishes `request` and polls
-// with Sleep(1) until the service thread has cleared it. OnThreadStep runs on the
-// service thread only. The object lives in the owner module's static storage; its
-// thread is stopped when it is destroyed.
+// with Sleep(1) until the service thread has cleared it. A requester holds no lock of
+// the center while it waits: the service thread takes the center's gate itself when
+// its thread starts and ends. OnThreadStep runs on the service thread only. The object
+// lives in the owner module's static storage; its thread is stopped when it is
+// destroyed.
 
 #include <atomic>
 #include <cstdint>
@@ -36,17 +38,22 @@ class NotificationCenterMemeryHelper : public TQWorkThreadDelegate {
                   uintptr_t context);
   void RequestRemove(TQNotificationObserverList* list, TQNotificationObserver* observer,
                      uintptr_t context);
+  // Frees a list the service made that its requester did not use (it lost a race to
+  // register the same name).
+  void RequestFree(TQNotificationObserverList* list);
 
   bool IsRunning() const { return thread.IsRunning(); }
 
   TQCreticalSection lock;
   TQWorkThread thread;
-  // The slot of the pending request (&createResult, &addList or &removeList), or null.
+  // The slot of the pending request (&createResult, &addList, &removeList or
+  // &freeList), or null.
   std::atomic<void*> request{nullptr};
   TQNotificationObserverList* createResult = nullptr;
   const char16_t* createName = nullptr;
   TQNotificationObserverList* addList = nullptr;
   TQNotificationObserverList* removeList = nullptr;
+  TQNotificationObserverList* freeList = nullptr;
   TQNotificationObserver* observer = nullptr;
   uintptr_t context = 0;
 

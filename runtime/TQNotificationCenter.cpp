@@ -153,37 +153,59 @@ TQNotificationObserverList* TQNotificationCenter::MakeList(const char16_t* name)
   return new (std::nothrow) TQNotificationObserverList(name);
 }
 
+void TQNotificationCenter::FreeList(TQNotificationObserverList* list) {
+  if (Marshalled()) {
+    // A service that has stopped cannot take it back; the list is then left alone.
+    NotificationCenterMemeryHelper* service = gService.load(std::memory_order_acquire);
+    if (service != nullptr) service->RequestFree(list);
+    return;
+  }
+  delete list;
+}
+
 uint32_t TQNotificationCenter::RegisterName(const char16_t* name) {
   if (name == nullptr) return 0;
   if (uint32_t id = FindName(name)) return id;
+  // A list that must come from the owner's memory service is asked for before the
+  // gate is taken: the service thread looks names up itself (it observes the
+  // current-thread query when it starts and ends), so waiting for it under the write
+  // lock can leave both waiting for ever. Losing a race for the same name costs a
+  // spare list, given back below.
+  TQNotificationObserverList* made = nullptr;
+  const bool marshalled = Marshalled();
+  if (marshalled) {
+    made = MakeList(name);
+    if (made == nullptr) return 0;
+  }
   gate_->WriteLock();
+  uint32_t id = 0;
   for (uint32_t i = 1; i < count_; ++i) {
     if (lists_[i] != nullptr && lists_[i]->name == name) {
-      gate_->WriteUnlock();
-      return i;
+      id = i;
+      break;
     }
   }
-  if (count_ > capacity_) {
+  if (id == 0 && count_ > capacity_) {
     auto** grown = new (std::nothrow) TQNotificationObserverList*[capacity_ + kCapacityStep + 1]();
-    if (grown == nullptr) {
-      gate_->WriteUnlock();
-      return 0;
+    if (grown != nullptr) {
+      std::memcpy(grown, lists_, sizeof(*lists_) * (capacity_ + 1));
+      delete[] lists_;
+      lists_ = grown;
+      capacity_ += kCapacityStep;
     }
-    std::memcpy(grown, lists_, sizeof(*lists_) * (capacity_ + 1));
-    delete[] lists_;
-    lists_ = grown;
-    capacity_ += kCapacityStep;
   }
-  TQNotificationObserverList* list = MakeList(name);
-  if (list == nullptr) {
-    gate_->WriteUnlock();
-    return 0;
+  if (id == 0 && count_ <= capacity_) {
+    if (!marshalled) made = MakeList(name);
+    if (made != nullptr) {
+      id = count_;
+      lists_[id] = made;
+      made->id = static_cast<int32_t>(id);
+      ++count_;
+      made = nullptr;
+    }
   }
-  const uint32_t id = count_;
-  lists_[id] = list;
-  list->id = static_cast<int32_t>(id);
-  ++count_;
   gate_->WriteUnlock();
+  if (made != nullptr) FreeList(made);
   return id;
 }
 
@@ -308,6 +330,8 @@ bool NotificationCenterMemeryHelper::OnThreadStep(TQWorkThread*, int32_t*) {
     addList->Add(observer, context);
   else if (slot == &removeList)
     removeList->Remove(observer, context);
+  else if (slot == &freeList)
+    delete freeList;
   request.store(nullptr, std::memory_order_release);
   return true;
 }
@@ -365,6 +389,15 @@ void NotificationCenterMemeryHelper::RequestRemove(TQNotificationObserverList* l
   removeList = nullptr;
   observer = nullptr;
   context = 0;
+  lock.Unlock();
+}
+
+void NotificationCenterMemeryHelper::RequestFree(TQNotificationObserverList* list) {
+  if (list == nullptr || !IsRunning()) return;
+  lock.Lock();
+  freeList = list;
+  Submit(&freeList);
+  freeList = nullptr;
   lock.Unlock();
 }
 

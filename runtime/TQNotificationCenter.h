@@ -18,8 +18,9 @@
 // registrations (those calls give 0 or do nothing).
 //
 // Threads: every operation may be called from any thread. The gate (a writer-preferring
-// read/write lock) guards the table of names; it is never held while observers run or
-// while a list's lock is taken (order: list lock, then gate).
+// read/write lock) guards the table of names; it is never held while observers run,
+// while a list's lock is taken (order: list lock, then gate) or while waiting for the
+// memory service.
 // Ownership: the center lives in static storage until process exit and is never
 // released; observers are not owned.
 
@@ -74,7 +75,10 @@ class TQNotificationCenter : public TQObject {
 
  private:
   TQNotificationObserverList* ListOf(uint32_t id);
+  // A new list for `name`, from the memory service when marshalled; null on failure.
   TQNotificationObserverList* MakeList(const char16_t* name);
+  // Gives back a list from MakeList that was not used.
+  void FreeList(TQNotificationObserverList* list);
   void RemoveFromList(TQNotificationObserverList* list, TQNotificationObserver* observer,
                       uintptr_t context);
 

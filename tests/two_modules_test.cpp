@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/Module.h"
 #include "platform/Thread.h"
+#include "runtime/NotificationCenterMemeryHelper.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
 #include "runtime/TQNotificationObserver.h"
@@ -98,6 +101,15 @@ void WithDeadline(const char* what, const std::function<void()>& fn) {
   t.join();
 }
 
+// This module's memory service, as published for the other modules.
+NotificationCenterMemeryHelper* PublishedService() {
+  const auto text = platform::GetEnv(Variable("TQNotificationMem_P"));
+  if (!text) return nullptr;
+  const std::string digits(text->begin(), text->end());
+  return reinterpret_cast<NotificationCenterMemeryHelper*>(
+      static_cast<intptr_t>(std::stoll(digits)));
+}
+
 class TwoModules : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +174,81 @@ TEST_F(TwoModules, ModuleObserverRemovesItselfDuringADispatch) {
   EXPECT_EQ(local.calls, 2);
   peer.removeSelfWhenNotified(0);
   center->RemoveObserver(&local, nullptr, 0);
+}
+
+// The service's own thread looks names up in the center when it starts and when it
+// ends (it observes the current-thread query). A module waiting for the service must
+// not keep the name table locked meanwhile, or a starting or ending service thread
+// never gets to the request. Restarting the service while a module keeps registering
+// new names opens those windows again and again.
+TEST_F(TwoModules, ModuleRegistrationsCompleteWhileTheServiceThreadRestarts) {
+  Peer& peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  NotificationCenterMemeryHelper* service = PublishedService();
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(service->IsRunning());
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::vector<std::pair<std::u16string, uint32_t>> results;  // the registrar's until joined
+  std::thread registrar([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string text = "Restarting" + std::to_string(i);
+      std::u16string name(text.begin(), text.end());
+      const uint32_t id = peer.registerName(name.c_str());
+      results.emplace_back(std::move(name), id);
+    }
+    done = true;
+  });
+  for (int round = 0; round < 40; ++round) {
+    WithDeadline("service thread stop", [&] { service->thread.Stop(500); });
+    WithDeadline("service thread start", [&] { service->thread.Start(); });
+    testwait::WaitOrDie([&] { return service->IsRunning(); }, "service thread running");
+  }
+  stop = true;
+  testwait::WaitOrDie([&] { return done.load(); }, "module registrations");
+  registrar.join();
+
+  // A name is known exactly when its registration reported an id.
+  size_t registered = 0;
+  for (const auto& [name, id] : results) {
+    EXPECT_EQ(center->FindName(name.c_str()), id) << std::string(name.begin(), name.end());
+    if (id != 0) ++registered;
+  }
+  EXPECT_GT(registered, 0u);
+  uint32_t after = 0;
+  WithDeadline("registration after the restarts",
+               [&] { after = peer.registerName(u"AfterRestarts"); });
+  EXPECT_NE(after, 0u);
+  EXPECT_EQ(center->FindName(u"AfterRestarts"), after);
+}
+
+// A module gets its list from the service before it locks the name table, so the owner
+// may register the same name meanwhile; both must end with the one id, and the spare
+// list goes back to the service (the leak checker of the sanitizer builds sees it).
+TEST_F(TwoModules, ModuleAndOwnerRegisteringOneNameAtOnceGetOneId) {
+  Peer& peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  for (int round = 0; round < 50; ++round) {
+    const std::string text = "BothAtOnce" + std::to_string(round);
+    const std::u16string name(text.begin(), text.end());
+    std::atomic<bool> go{false};
+    uint32_t fromPeer = 0;
+    uint32_t fromOwner = 0;
+    WithDeadline("registrations of one name", [&] {
+      std::thread other([&] {
+        while (!go.load()) std::this_thread::yield();
+        fromPeer = peer.registerName(name.c_str());
+      });
+      go = true;
+      fromOwner = center->RegisterName(name.c_str());
+      other.join();
+    });
+    ASSERT_NE(fromOwner, 0u);
+    EXPECT_EQ(fromPeer, fromOwner) << text;
+    EXPECT_EQ(center->FindName(name.c_str()), fromOwner);
+    EXPECT_EQ(std::u16string(center->GetNameText(fromOwner)), name);
+  }
 }
 
 TEST_F(TwoModules, ModuleWorkThreadAnswersTheCurrentThreadQuery) {
