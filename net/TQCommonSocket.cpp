@@ -577,10 +577,15 @@ bool TQCommonSocket::ReadDatagrams() {
   for (;;) {
     TQCommonSocketDelegate* delegate = GetDelegate();
     if (delegate == nullptr) return true;
-    const uint32_t available = GetAvailable();
+    uint32_t available = GetAvailable();
     // FIONREAD is 0 for an empty datagram too; it must still be handed over, or it
     // would block every datagram behind it.
-    if (available == 0 && !platform::DatagramWaiting(GetSocket())) break;
+    if (available == 0) {
+      if (!platform::DatagramWaiting(GetSocket())) break;
+      // A datagram may have arrived after the first count: report its own size, or a
+      // delegate that reads what is available would lose it as too long.
+      available = GetAvailable();
+    }
     const uint32_t before = takes_.load(std::memory_order_relaxed);
     delegate->OnReadable(this, available);
     // A delegate that read nothing is not called again for the same datagram.
