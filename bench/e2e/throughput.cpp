@@ -1,0 +1,241 @@
+// Throughput of the whole tool: 1,000 senders (1,000 source ports) announce to the
+// IPv4 group at a stepped rate, 10 s a step; the window (real receivers and handlers)
+// counts what its handler saw. A step is held when every sender is listed and the tool
+// lost nothing the kernel delivered to its socket (sent - kernel drops = handled), with
+// no kernel drops either. Memory (VmRSS, VmHWM) before, during and after the sweep has
+// removed the silent devices. Run inside scripts/private-net. Prints one JSON object.
+// Usage: e2e_throughput [step seconds] [rate ...]
+
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "base/TQByteBufferManager.h"
+#include "runtime/TQNotificationObserver.h"
+#include "bench/e2e/E2eCommon.h"
+#include "platform/Thread.h"
+#include "tests/FloodTraffic.h"
+
+namespace {
+
+constexpr int kSenders = 1000;
+
+class CountingDlg : public CVarnelDlg {
+ public:
+  using CVarnelDlg::CVarnelDlg;
+  bool OnRecvDevMsgV4(TQNotification* n) override {
+    ++handled;
+    const int64_t start = platform::MonotonicNs();
+    const bool result = CVarnelDlg::OnRecvDevMsgV4(n);
+    handlerNs += platform::MonotonicNs() - start;
+    return result;
+  }
+  uint64_t handled = 0;
+  int64_t handlerNs = 0;  // time spent in the window's own handler
+};
+
+// Counts the posts on the posting (run-loop) thread, before the hand-over to the window.
+class PostCounter : public TQNotificationObserver {
+ public:
+  ~PostCounter() = default;
+  void OnNotification(TQNotification*) override { posted.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<uint64_t> posted{0};
+};
+
+int Listed(CVarnelDlg& dlg) {
+  QListWidget* list = dlg.List(CVarnelDlg::V4);
+  int n = 0;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->text().startsWith(QStringLiteral("flood4-"))) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int stepSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::vector<int> rates;
+  for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
+  if (rates.empty()) rates = {2500, 5000, 10000, 15000, 20000, 30000};
+
+  AppFoundation foundation;
+  int qtArgc = 1;
+  QApplication qt(qtArgc, argv);
+  AppBindings bindings;
+  NetFinder finder(&bindings.sendV4, &bindings.sendV6);
+  finder.StartRecvV4();
+  finder.StartRecvV6();
+  PostCounter posts;
+  posts.StartObserving(AppBindings::kNameV4, 0, bindings.sendV4.Center());
+
+  // E2E_POOL_CAP_BYTES: caps what the buffer pool keeps (to show where memory stays).
+  if (const char* cap = std::getenv("E2E_POOL_CAP_BYTES"))
+    if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) pool->SetMaxPooledBytes(static_cast<uint32_t>(std::atoll(cap)));
+  e2e::Json json;
+  {
+    MainThreadPump pump;
+    auto dlg = std::make_unique<CountingDlg>(&bindings.recvV4, &bindings.recvV6);
+
+    // The sender: one step at a time, started by the main thread.
+    std::vector<std::unique_ptr<flood::Sender>> senders;
+    std::vector<std::string> payloads;
+    for (int k = 0; k < kSenders; ++k) {
+      senders.push_back(std::make_unique<flood::Sender>(false));
+      payloads.push_back(flood::ValidAnnouncement(false, k));
+    }
+    std::atomic<int> stepRate{0};  // > 0: send at this rate; -1: end
+    std::atomic<bool> stepDone{false};
+    std::atomic<uint64_t> stepSent{0};
+    std::atomic<uint64_t> stepFailed{0};  // sendto refused: never reached the kernel's queue
+    std::atomic<int64_t> stepNs{0};
+    std::thread sender([&] {
+      for (;;) {
+        int rate;
+        while ((rate = stepRate.load()) == 0) platform::Sleep(1);
+        if (rate < 0) return;
+        const int64_t start = platform::MonotonicNs();
+        const int64_t length = static_cast<int64_t>(stepSeconds) * 1000000000LL;
+        uint64_t sent = 0, failed = 0;
+        for (;;) {
+          const int64_t elapsed = platform::MonotonicNs() - start;
+          if (elapsed >= length) break;
+          const uint64_t due = static_cast<uint64_t>(static_cast<double>(rate) * static_cast<double>(elapsed) / 1e9);
+          if (sent >= due) {
+            platform::Sleep(1);
+            continue;
+          }
+          while (sent < due) {
+            const size_t k = sent % kSenders;
+            if (!senders[k]->Send(payloads[k])) ++failed;
+            ++sent;
+          }
+        }
+        stepNs = platform::MonotonicNs() - start;
+        stepSent = sent;
+        stepFailed = failed;
+        stepRate = 0;
+        stepDone = true;
+      }
+    });
+
+    std::string steps = "[";
+    int bestHeld = 0;
+    int64_t peakRssKb = 0;
+    int64_t startRssKb = 0, startHwmKb = 0;
+    size_t stepIndex = 0;
+    enum { Settle, Running, Draining, Sweeping } phase = Settle;
+    uint32_t phaseAt = platform::GetTickCount();
+    uint64_t handledAtStart = 0, lastHandled = 0;
+    int64_t handlerNsAtStart = 0;
+    uint32_t lastChange = 0;
+    int64_t dropsAtStart = 0, inErrorsAtStart = 0, readAtStart = 0;
+    uint64_t postedAtStart = 0;
+    int64_t afterRssKb = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      const uint32_t now = platform::GetTickCount();
+      peakRssKb = std::max(peakRssKb, e2e::StatusKb("VmRSS"));
+      switch (phase) {
+        case Settle:
+          if (now - phaseAt < 1500) return;
+          if (startRssKb == 0) {
+            startRssKb = e2e::StatusKb("VmRSS");
+            startHwmKb = e2e::StatusKb("VmHWM");
+          }
+          if (stepIndex >= rates.size()) {
+            phase = Sweeping;
+            phaseAt = now;
+            return;
+          }
+          handledAtStart = dlg->handled;
+          handlerNsAtStart = dlg->handlerNs;
+          dropsAtStart = e2e::UdpCounter("RcvbufErrors");
+          inErrorsAtStart = e2e::UdpCounter("InErrors");
+          readAtStart = e2e::UdpCounter("InDatagrams");
+          postedAtStart = posts.posted.load();
+          stepDone = false;
+          stepRate = rates[stepIndex];
+          phase = Running;
+          return;
+        case Running:
+          if (!stepDone) return;
+          phase = Draining;
+          lastHandled = dlg->handled;
+          lastChange = now;
+          return;
+        case Draining: {
+          if (dlg->handled != lastHandled) {
+            lastHandled = dlg->handled;
+            lastChange = now;
+          }
+          if (now - lastChange < 300) return;
+          const uint64_t sent = stepSent;
+          const uint64_t handled = dlg->handled - handledAtStart;
+          const int64_t drops = e2e::UdpCounter("RcvbufErrors") - dropsAtStart;
+          const int64_t inErrors = e2e::UdpCounter("InErrors") - inErrorsAtStart;
+          const int64_t failed = static_cast<int64_t>(stepFailed.load());
+          const int64_t lostByTool = static_cast<int64_t>(sent) - failed - inErrors - static_cast<int64_t>(handled);
+          const int listed = Listed(*dlg);
+          const bool held = listed == kSenders && lostByTool == 0 && inErrors == 0;
+          if (held) bestHeld = std::max(bestHeld, rates[stepIndex]);
+          e2e::Json step;
+          step.Num("rate", rates[stepIndex]);
+          step.Num("achieved_send_rate", static_cast<double>(sent) / (static_cast<double>(stepNs.load()) / 1e9));
+          step.Num("sent", static_cast<double>(sent));
+          step.Num("send_failed", static_cast<double>(failed));
+          step.Num("read_by_tool", static_cast<double>(e2e::UdpCounter("InDatagrams") - readAtStart));
+          step.Num("posted", static_cast<double>(posts.posted.load() - postedAtStart));
+          step.Num("handled", static_cast<double>(handled));
+          step.Num("kernel_drops_rcvbuf", static_cast<double>(drops));
+          step.Num("kernel_in_errors", static_cast<double>(inErrors));
+          step.Num("lost_by_tool", static_cast<double>(lostByTool));
+          step.Num("listed", listed);
+          step.Num("ui_handler_us_mean",
+                   handled ? static_cast<double>(dlg->handlerNs - handlerNsAtStart) / 1e3 / static_cast<double>(handled) : 0);
+          step.Num("held", held);
+          step.Num("rss_kb", static_cast<double>(e2e::StatusKb("VmRSS")));
+          steps += (stepIndex ? ", " : "") + step.Text();
+          std::fprintf(stderr, "step %s\n", step.Text().c_str());
+          ++stepIndex;
+          phase = Settle;
+          phaseAt = now;
+          return;
+        }
+        case Sweeping:
+          // Silent devices go after 2000 ms, at the next once-a-second sweep.
+          if (Listed(*dlg) != 0 && now - phaseAt < 10000) return;
+          if (now - phaseAt < 4000) return;
+          afterRssKb = e2e::StatusKb("VmRSS");
+          poll.stop();
+          dlg->accept();
+          return;
+      }
+    });
+    poll.start(20);
+    dlg->exec();
+    stepRate = -1;
+    sender.join();
+
+    json.Num("throughput_senders", kSenders);
+    json.Num("throughput_step_seconds", stepSeconds);
+    json.Num("throughput_max_held_rate", bestHeld);
+    json.Raw("throughput_steps", steps + "]");
+    json.Num("mem_start_rss_kb", static_cast<double>(startRssKb));
+    json.Num("mem_start_hwm_kb", static_cast<double>(startHwmKb));
+    json.Num("mem_peak_rss_kb", static_cast<double>(peakRssKb));
+    json.Num("mem_hwm_kb", static_cast<double>(e2e::StatusKb("VmHWM")));
+    json.Num("mem_after_sweep_rss_kb", static_cast<double>(afterRssKb));
+    json.Num("mem_after_sweep_listed", Listed(*dlg));
+    if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) {
+      json.Num("mem_after_pool_pooled_buffers", pool->PooledCount());
+      json.Num("mem_after_pool_pooled_kb", static_cast<double>(pool->PooledBytes()) / 1024.0);
+    }
+    json.Num("mem_after_vs_start_pct",
+             startRssKb > 0 ? 100.0 * static_cast<double>(afterRssKb - startRssKb) / static_cast<double>(startRssKb) : 0);
+    dlg.reset();
+  }
+  finder.CloseAll();
+  posts.StopObserving(nullptr, 0, bindings.sendV4.Center());
+  std::printf("%s\n", json.Text().c_str());
+  return 0;
+}
