@@ -15,9 +15,12 @@ bool StartsWithMarker(std::u16string_view value, std::u16string_view marker) {
 
 std::u16string IniKeyInfo::GetText() const {
   std::u16string out;
+  AppendText(out);
+  return out;
+}
+
+void IniKeyInfo::AppendText(std::u16string& out) const {
   if (!name.empty()) {
-    out.reserve(spaceBeforeName.size() + name.size() + spaceAfterName.size() + 1 +
-                spaceBeforeValue.size() + value.size() + spaceAfterValue.size());
     out += spaceBeforeName;
     out += name;
     out += spaceAfterName;
@@ -26,12 +29,22 @@ std::u16string IniKeyInfo::GetText() const {
   out += spaceBeforeValue;
   out += value;
   out += spaceAfterValue;
-  return out;
 }
 
 std::u16string IniKeyInfo::GetLine() const {
-  if (name.empty() && value.empty()) return spaceBeforeValue + spaceAfterValue;
-  return GetLineEnding() + GetText();
+  std::u16string out;
+  AppendLine(out);
+  return out;
+}
+
+void IniKeyInfo::AppendLine(std::u16string& out) const {
+  if (name.empty() && value.empty()) {
+    out += spaceBeforeValue;
+    out += spaceAfterValue;
+    return;
+  }
+  out += GetLineEnding();
+  AppendText(out);
 }
 
 std::u16string IniKeyInfo::GetLineEnding() const {

@@ -44,6 +44,10 @@ class IniKeyInfo {
   // only its value blanks, without a line ending, so blank lines vanish here.
   std::u16string GetLine() const;
 
+  // GetText and GetLine appended to `out`, for the text forms that join many keys.
+  void AppendText(std::u16string& out) const;
+  void AppendLine(std::u16string& out) const;
+
   // The section's line ending; "\r\n" for a key in no section.
   std::u16string GetLineEnding() const;
 

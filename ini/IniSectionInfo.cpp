@@ -86,14 +86,14 @@ std::u16string IniSectionInfo::GetText() const {
   if (name.empty()) {
     for (Node* node = First(); !IsEnd(node); node = node->next) {
       if (node != First()) out += eol;
-      out += node->value.GetText();
+      node->value.AppendText(out);
     }
     return out;
   }
   out = u"[" + name + u"]";
   for (Node* node = First(); !IsEnd(node); node = node->next) {
     out += eol;
-    out += node->value.GetText();
+    node->value.AppendText(out);
   }
   return out;
 }
@@ -101,7 +101,7 @@ std::u16string IniSectionInfo::GetText() const {
 std::u16string IniSectionInfo::GetCompactText() const {
   if (name.empty()) return {};
   std::u16string out = u"[" + name + u"]";
-  for (Node* node = First(); !IsEnd(node); node = node->next) out += node->value.GetLine();
+  for (Node* node = First(); !IsEnd(node); node = node->next) node->value.AppendLine(out);
   return out;
 }
 
