@@ -5,6 +5,7 @@
 
 #include "app/CDeviceListModel.h"
 #include "app/DeviceRecord.h"
+#include "app/MemoryDeviceListView.h"
 #include "net/TQSocketAddress.h"
 
 namespace {
@@ -85,7 +86,7 @@ void BM_Pipeline(benchmark::State& state) {
     const std::string text = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":50000";
     senders.emplace_back(text.begin(), text.end());
   }
-  CountingView view;
+  MemoryDeviceListView view;
   NullSink sink;
   CDeviceListModel model(&view, &sink);
   int64_t now = 1700000000123;

@@ -11,52 +11,13 @@
 #include "app/CDeviceListModel.h"
 #include "app/DeviceRecord.h"
 #include "app/IDeviceDetailsSink.h"
-#include "app/IDeviceListView.h"
+#include "app/MemoryDeviceListView.h"
 #include "fuzz/FuzzSupport.h"
 #include "ini/IniFileManager.h"
 #include "ini/IniText.h"
 #include "net/TQSocketAddress.h"
 
 namespace {
-
-// An unsorted single-selection list box in memory, with the contract IDeviceListView
-// states.
-class ListView : public IDeviceListView {
- public:
-  struct Item {
-    std::u16string label;
-    IniSectionInfo* data = nullptr;
-  };
-  std::vector<Item> items;
-  int selection = -1;
-
-  int GetCount() const override { return static_cast<int>(items.size()); }
-  int AppendItem(std::u16string_view label) override {
-    items.push_back({std::u16string(label), nullptr});
-    return GetCount() - 1;
-  }
-  void InsertItem(int index, std::u16string_view label) override {
-    if (index < 0 || index > GetCount()) index = GetCount();
-    items.insert(items.begin() + index, {std::u16string(label), nullptr});
-    if (selection >= index) ++selection;
-  }
-  void DeleteItem(int index) override {
-    if (!Valid(index)) return;
-    items.erase(items.begin() + index);
-    if (selection == index) selection = -1;
-    else if (selection > index) --selection;
-  }
-  std::u16string GetItemLabel(int index) const override { return Valid(index) ? items[index].label : u""; }
-  IniSectionInfo* GetItemData(int index) const override { return Valid(index) ? items[index].data : nullptr; }
-  void SetItemData(int index, IniSectionInfo* section) override {
-    if (Valid(index)) items[index].data = section;
-  }
-  int GetSelection() const override { return selection; }
-  void SetSelection(int index) override { selection = Valid(index) ? index : -1; }
-
- private:
-  bool Valid(int index) const { return index >= 0 && index < GetCount(); }
-};
 
 class Details : public IDeviceDetailsSink {
  public:
@@ -71,17 +32,17 @@ const char16_t* const kSenders[] = {
 };
 
 // One list item per device section, in the document's order, each holding its section.
-void CheckModel(CDeviceListModel& model, const ListView& view) {
+void CheckModel(CDeviceListModel& model, const MemoryDeviceListView& view) {
   IniFileManager& doc = model.GetDocument();
   FUZZ_CHECK(view.GetCount() == doc.Count());
   int index = 0;
   for (IniSectionInfo& section : doc) {
-    FUZZ_CHECK(view.items[index].data == &section);
+    FUZZ_CHECK(view.Items()[static_cast<size_t>(index)].data == &section);
     FUZZ_CHECK(model.GetDeviceSection(index) == &section);
     FUZZ_CHECK(model.FindDeviceIndex(&section) == index);
     ++index;
   }
-  FUZZ_CHECK(view.selection >= -1 && view.selection < view.GetCount());
+  FUZZ_CHECK(view.GetSelection() >= -1 && view.GetSelection() < view.GetCount());
 }
 
 void CheckRecord(const std::u16string& decoded, IniSectionInfo& built, const std::u16string& record,
@@ -109,7 +70,7 @@ void CheckRecord(const std::u16string& decoded, IniSectionInfo& built, const std
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  ListView view;
+  MemoryDeviceListView view;
   Details details;
   CDeviceListModel model(&view, &details);
   int64_t now = 1700000000000;
