@@ -97,6 +97,8 @@ inline std::vector<JunkCase> JunkCases(uint32_t seed) {
   };
   std::string thousandLines = "thousand-lines";
   for (int i = 1; i < 1000; ++i) thousandLines += i % 2 ? "\n1.2.3.4" : "\n::1";
+  // Literals with zero bytes inside: their whole length.
+  auto bytesOf = [](const auto& literal) { return std::string(literal, sizeof literal - 1); };
   std::string manyShort = "many-short";
   for (int i = 1; i < 1000; ++i) manyShort += "\n";
   return {
@@ -106,11 +108,11 @@ inline std::vector<JunkCase> JunkCases(uint32_t seed) {
       {"65507 bytes: the largest datagram", padded("max-65507\n", 65507)},
       {"random bytes", bytes(700)},
       {"random bytes, buffer size", bytes(2048)},
-      {"invalid UTF-8", std::string("\xff\xfe\xc0\x80\xed\xa0\x80 bad\n\xf8\x88\x80\x80\x80\n\xe2\x82", 26)},
+      {"invalid UTF-8", bytesOf("\xff\xfe\xc0\x80\xed\xa0\x80 bad\n\xf8\x88\x80\x80\x80\n\xe2\x82")},
       {"a thousand address lines", thousandLines.substr(0, 2048)},
       {"a thousand empty lines", manyShort},
       {"zero bytes only", std::string(64, '\0')},
-      {"zero byte inside the id", std::string("zero\0hidden\n1.2.3.4", 19)},
+      {"zero byte inside the id", bytesOf("zero\0hidden\n1.2.3.4")},
       {"lines that read as section headers", "[section]\n[ipv4[0]]\nid=forged\n[]\n["},
       {"record text over 1024 UTF-16 units", std::string(1500, 'L') + "\n1.2.3.4"},
       {"CR line ends and lone CR", "cr-only\r1.2.3.4\r\n\r\n::1\r"},
