@@ -12,15 +12,9 @@
 #include "ini/IniFileManager.h"
 #include "platform/Utf.h"
 #include "tools/cli/Command.h"
+#include "tools/cli/Options.h"
 
 namespace {
-
-std::string ReadAll(FILE* in) {
-  std::string bytes;
-  char chunk[65536];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, n);
-  return bytes;
-}
 
 int RunIni(const std::vector<std::string>& args) {
   bool compact = false;

@@ -14,6 +14,7 @@
 #include "net/TQSocketAddress.h"
 #include "platform/Utf.h"
 #include "tools/cli/Command.h"
+#include "tools/cli/Options.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ int RunRecord(const std::vector<std::string>& args) {
     return UsageError("record");
   }
 
-  std::vector<uint8_t> datagram;
-  uint8_t chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) datagram.insert(datagram.end(), chunk, chunk + got);
+  const std::string datagram = ReadAll(stdin);
   if (std::ferror(stdin)) {
     std::fprintf(stderr, "nasfinder-cli record: cannot read stdin\n");
     return 1;
@@ -57,7 +55,7 @@ int RunRecord(const std::vector<std::string>& args) {
   size_t length = 0;
   while (length < datagram.size() && datagram[length] != 0) ++length;
 
-  const auto record = BuildDeviceRecord(Utf8ToWide(datagram.data(), length), family == 4,
+  const auto record = BuildDeviceRecord(Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), length), family == 4,
                                         sender.GetAddressText(true), nowMs);
   const std::string out = platform::Utf16ToUtf8(record->GetCompactText());
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return 1;
