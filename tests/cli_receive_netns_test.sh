@@ -28,8 +28,11 @@ wait $b || fail "second listener"
 for out in "$tmp/a" "$tmp/b"; do
   grep -q '^\[198\.18\.0\.[12]:[0-9]*\]$' "$out" || fail "IPv4 section name: $(cat "$out")"
   grep -q '^\[\[FE80::[0-9A-F:]*%[0-9]*\]:[0-9]*\]$' "$out" || fail "IPv6 section name"
-  # The IPv4 record, key by key in order, LF line endings.
-  sed -n '2,7p' "$out" | sed 's/^RecvTime=[0-9]*$/RecvTime=T/' >"$tmp/v4"
+  # The IPv4 record, key by key in order, LF line endings. Each family has its own
+  # receiving thread, so either record may be printed first: take the lines after the
+  # IPv4 section line up to the empty line that ends the record.
+  awk '/^\[198\.18\.0\.[12]:[0-9]*\]$/ { on = 1; next } on && $0 == "" { exit } on' "$out" |
+    sed 's/^RecvTime=[0-9]*$/RecvTime=T/' >"$tmp/v4"
   printf 'RecvSockType=Ipv4\nRecvTime=T\nid=NAS-01\nipv6[0]=fe80::211:32ff:fe01:203\nipv4[0]=192.168.1.20\nprinter\n' >"$tmp/want"
   cmp -s "$tmp/v4" "$tmp/want" || fail "record text: $(cat "$out")"
   grep -q '^RecvSockType=Ipv6$' "$out" || fail "IPv6 record"
