@@ -29,7 +29,12 @@ void ReceiveSession::Run(uint64_t seconds, const std::function<bool()>& done,
       nextTick += static_cast<int64_t>(tickMs) * 1000000LL;
     }
     platform::WaitMessage(20);
-    platform::PumpAll();
+    // One message at a time for at most one pass: announcements may be posted faster
+    // than the handlers take them, and the session must still sweep and end on time.
+    const int64_t passEnd = platform::MonotonicNs() + 20 * 1000000LL;
+    while (platform::PumpOne()) {
+      if (done() || platform::MonotonicNs() >= passEnd) break;
+    }
   }
 }
 
