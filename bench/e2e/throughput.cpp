@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   posts.StartObserving(AppBindings::kNameV4, 0, bindings.sendV4.Center());
 
   // E2E_POOL_CAP_BYTES: caps what the buffer pool keeps (to show where memory stays).
-  if (const char* cap = std::getenv("E2E_POOL_CAP_BYTES"))
+  if (const char* cap = std::getenv("E2E_POOL_CAP_BYTES"); cap != nullptr && *cap != 0)
     if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) pool->SetMaxPooledBytes(static_cast<uint32_t>(std::atoll(cap)));
   e2e::Json json;
   {
