@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/CliRun.h"
 #include "tests/FloodTraffic.h"
 
 namespace {
@@ -21,47 +20,10 @@ bool InPrivateNet() {
   return v != nullptr && std::string(v) == "1";
 }
 
-std::string Cli() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (self.parent_path().parent_path() / "tools" / "nasfinder-cli").string();
-}
-
-struct CliRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs `args` with nasfinder-cli; `timeout` ends it if it overstays its own limit.
-CliRun RunCli(const std::string& args, int limitSeconds) {
-  CliRun run;
-  const std::string command = "timeout -k 5 " + std::to_string(limitSeconds) + " '" + Cli() + "' " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  run.status = pclose(pipe);
-  return run;
-}
-
-// The labels under "IPv4 devices:" and "IPv6 devices:" in the output of `devices`.
-void ParseLists(const std::string& output, std::set<std::string> lists[2]) {
-  std::istringstream in(output);
-  std::string line;
-  int family = -1;
-  while (std::getline(in, line)) {
-    if (line == "IPv4 devices:") {
-      family = 0;
-    } else if (line == "IPv6 devices:") {
-      family = 1;
-    } else if (line.empty()) {
-      if (family == 1) break;
-    } else if (family >= 0) {
-      lists[family].insert(line);
-    }
-  }
-}
+std::string Cli() { return clirun::CliPath(1); }
+using CliRun = clirun::Result;
+CliRun RunCli(const std::string& args, int limitSeconds) { return clirun::Run(Cli(), args, limitSeconds); }
+using clirun::ParseLists;
 
 class CliFlood : public ::testing::Test {
  protected:

@@ -2,7 +2,8 @@
 // datagrams, in a private network namespace, on the offscreen platform. The program
 // builds the process-wide objects as the tool's own main does and runs the tool through
 // CVarnelApp::InitInstance; a timer inspects and then closes the window.
-//  - Ten seconds of mixed traffic: every valid sender is listed in its family's list;
+//  - Ten seconds of mixed traffic: every valid sender is listed in its family's list,
+//    in the window and in a second instance (nasfinder-cli devices) running alongside;
 //  - then the window closes while the flood runs: the run ends, the receivers close,
 //    and the program (the process exit status is ctest's verdict) exits with 0.
 // Runs only inside scripts/private-net (PRIVATE_NET=1); elsewhere it sends nothing.
@@ -15,12 +16,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "app/AppObjects.h"
 #include "app/ui/CVarnelApp.h"
 #include "app/ui/CVarnelDlg.h"
+#include "tests/CliRun.h"
 #include "tests/FloodTraffic.h"
 
 namespace {
@@ -83,6 +86,11 @@ class FloodWindowTest : public QObject {
     options.validPerFamily = 100;
     flood::Flood traffic(options);
     QVERIFY(traffic.Start());
+    // The second instance receives for 12 s, the flood runs until it has finished.
+    const std::string cli = clirun::CliPath(2);
+    QVERIFY2(std::filesystem::exists(cli), cli.c_str());
+    clirun::Result other;
+    std::jthread second([&] { other = clirun::Run(cli, "devices --seconds 12", 60); });
 
     std::set<std::string> missing[2];
     bool sawWindow = false, closed = false;
@@ -114,7 +122,14 @@ class FloodWindowTest : public QObject {
     }
     // Datagrams keep coming after the receivers have closed.
     QTest::qWait(500);
+    second.join();
     traffic.Stop();
+    QVERIFY2(other.status == 0, other.output.substr(0, 2000).c_str());
+    std::set<std::string> lists[2];
+    clirun::ParseLists(other.output, lists);
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < options.validPerFamily; ++k)
+        QVERIFY2(lists[f].count(flood::ValidId(f == 1, k)), ("second instance misses " + flood::ValidId(f == 1, k)).c_str());
     QVERIFY(sawWindow);
     QVERIFY(closed);
     QVERIFY(TheWindow() == nullptr);
