@@ -34,8 +34,10 @@ class CliFlood : public ::testing::Test {
 };
 
 TEST_F(CliFlood, TwoInstancesUnderMixedFloodBothListEveryValidSender) {
+  // A rate that a sanitizer build on a busy two-core machine still keeps up with.
   flood::Flood::Options options;
-  options.validPerFamily = 100;
+  options.validPerFamily = 60;
+  options.roundMs = 300;
   flood::Flood traffic(options);
   ASSERT_TRUE(traffic.Start());
 

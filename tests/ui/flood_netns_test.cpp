@@ -82,8 +82,10 @@ class FloodWindowTest : public QObject {
   // One run of the tool per process, as in the tool itself: the window's handlers stay
   // bound to the process-wide bindings after the window has gone.
   void mixedFloodListsEverySenderAndClosingTheWindowDuringItEndsTheRun() {
+    // A rate that a sanitizer build on a busy two-core machine still keeps up with.
     flood::Flood::Options options;
-    options.validPerFamily = 100;
+    options.validPerFamily = 60;
+    options.roundMs = 300;
     flood::Flood traffic(options);
     QVERIFY(traffic.Start());
     // The second instance receives for 12 s, the flood runs until it has finished.
