@@ -82,14 +82,13 @@ std::set<unsigned> MulticastInterfaces() {
 
 // Joins `group` on every interface that is up and multicast-capable. 0 when one join
 // succeeded; otherwise -1 with errno of the first failure (ENODEV when there is none).
-int JoinEveryInterface4(SOCKET s, const in_addr& group) {
+template <class MakeRequest>
+int JoinEveryInterface(SOCKET s, int level, int option, MakeRequest makeRequest) {
   int firstError = ENODEV;
   bool joined = false;
   for (unsigned index : MulticastInterfaces()) {
-    ip_mreqn request{};
-    request.imr_multiaddr = group;
-    request.imr_ifindex = static_cast<int>(index);
-    if (::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0) {
+    const auto request = makeRequest(index);
+    if (::setsockopt(s, level, option, &request, sizeof request) == 0) {
       joined = true;
     } else if (!joined && firstError == ENODEV) {
       firstError = errno;
@@ -100,22 +99,22 @@ int JoinEveryInterface4(SOCKET s, const in_addr& group) {
   return -1;
 }
 
+int JoinEveryInterface4(SOCKET s, const in_addr& group) {
+  return JoinEveryInterface(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, [&](unsigned index) {
+    ip_mreqn request{};
+    request.imr_multiaddr = group;
+    request.imr_ifindex = static_cast<int>(index);
+    return request;
+  });
+}
+
 int JoinEveryInterface6(SOCKET s, const in6_addr& group) {
-  int firstError = ENODEV;
-  bool joined = false;
-  for (unsigned index : MulticastInterfaces()) {
+  return JoinEveryInterface(s, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, [&](unsigned index) {
     ipv6_mreq request{};
     request.ipv6mr_multiaddr = group;
     request.ipv6mr_interface = index;
-    if (::setsockopt(s, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) == 0) {
-      joined = true;
-    } else if (!joined && firstError == ENODEV) {
-      firstError = errno;
-    }
-  }
-  if (joined) return 0;
-  errno = firstError;
-  return -1;
+    return request;
+  });
 }
 
 // Receives through recvmsg so that a truncated datagram can be told apart: Winsock
