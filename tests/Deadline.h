@@ -28,6 +28,17 @@ void WaitOrDie(Pred ready, const char* what,
   }
 }
 
+// Polls `ready` every millisecond; false once `limit` has passed without it.
+template <class Pred>
+bool WaitFor(Pred ready, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Gives another thread a chance to do what it must not do yet.
 inline void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 

@@ -18,18 +18,11 @@
 #include "platform/Debug.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "tests/Deadline.h"
 
 namespace {
 
-template <class Pred>
-bool WaitFor(Pred pred, uint32_t deadlineMs = 3000) {
-  const uint32_t start = platform::GetTickCount();
-  while (!pred()) {
-    if (platform::GetTickCount() - start > deadlineMs) return false;
-    platform::Sleep(1);
-  }
-  return true;
-}
+using testwait::WaitFor;
 
 // Pumps the calling thread's queue until `pred` holds or the deadline passes.
 template <class Pred>
@@ -574,7 +567,7 @@ TEST(TQCommonSocket, StopObservingGivesUpWaitingForAWindowThreadThatDoesNotPump)
     ASSERT_TRUE(rx.StartObserving(false));
     started = true;
     // Busy elsewhere: never pumps while the other thread stops observing.
-    WaitFor([&] { return release.load(); }, 10000);
+    WaitFor([&] { return release.load(); }, std::chrono::milliseconds(10000));
   });
   ASSERT_TRUE(WaitFor([&] { return started.load(); }));
   EXPECT_TRUE(rx.StopObserving());

@@ -12,20 +12,13 @@
 #include "platform/MessageQueue.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
+#include "tests/Deadline.h"
 
 namespace {
 
 using platform::INVALID_SOCKET;
 
-template <class Pred>
-bool WaitFor(Pred pred, uint32_t deadlineMs = 3000) {
-  const uint32_t start = platform::GetTickCount();
-  while (!pred()) {
-    if (platform::GetTickCount() - start > deadlineMs) return false;
-    platform::Sleep(1);
-  }
-  return true;
-}
+using testwait::WaitFor;
 
 // A target that records its notices; `onRead` runs inside the notice.
 class RecordingTarget : public TQSocketObserverTarget, public TQSocketObserverTargetDelegate {

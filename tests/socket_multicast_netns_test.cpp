@@ -16,20 +16,13 @@
 #include "net/TQCommonSocket.h"
 #include "net/TQSocketSelectObserver.h"
 #include "platform/Thread.h"
+#include "tests/Deadline.h"
 
 namespace {
 
 constexpr uint16_t kPort = 30001;
 
-template <class Pred>
-bool WaitFor(Pred pred, uint32_t deadlineMs = 3000) {
-  const uint32_t start = platform::GetTickCount();
-  while (!pred()) {
-    if (platform::GetTickCount() - start > deadlineMs) return false;
-    platform::Sleep(1);
-  }
-  return true;
-}
+using testwait::WaitFor;
 
 class ObserverEnvironment : public ::testing::Environment {
  public:
