@@ -19,6 +19,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "tests/Deadline.h"
+#include "tests/ObserverEnvironment.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ bool PumpUntil(Pred pred, uint32_t deadlineMs = 3000) {
   return true;
 }
 
-// The process's select observer, as start-up makes it.
-class ObserverEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { RegisterSocketObserver(&observer_); }
-  void TearDown() override { UnregisterSocketObserver(&observer_); }
-  TQSocketSelectObserver observer_;
-};
-[[maybe_unused]] auto* const kObserver =
-    ::testing::AddGlobalTestEnvironment(new ObserverEnvironment);
 
 // Records every callback with the thread it ran on.
 class Recorder : public TQCommonSocketDelegate {

@@ -17,6 +17,7 @@
 #include "net/TQSocketSelectObserver.h"
 #include "platform/Thread.h"
 #include "tests/Deadline.h"
+#include "tests/ObserverEnvironment.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ constexpr uint16_t kPort = 30001;
 
 using testwait::WaitFor;
 
-class ObserverEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { RegisterSocketObserver(&observer_); }
-  void TearDown() override { UnregisterSocketObserver(&observer_); }
-  TQSocketSelectObserver observer_;
-};
-[[maybe_unused]] auto* const kObserver =
-    ::testing::AddGlobalTestEnvironment(new ObserverEnvironment);
 
 // Keeps every datagram's text, read on the socket's run-loop thread.
 class Inbox : public TQCommonSocketDelegate {
