@@ -112,6 +112,17 @@ void ReadAll(const IniKeyInfo& key) {
   }
 }
 
+// Merge mode may write a new value over a key whose name and blanks came from an
+// earlier line: "[x=2" then "\t[x=0]" leaves the key line "[x=0]", which reads back as
+// a header. Such a document has no text form that reads back as itself.
+bool KeyLinesReadAsKeys(IniFileManager& doc) {
+  std::u16string name;
+  for (const IniSectionInfo& s : doc)
+    for (const IniKeyInfo& k : s)
+      if (doc.ParseSectionHeader(k.GetText(), name)) return false;
+  return true;
+}
+
 // Merge mode keeps one section per name and one key per name within a section.
 void CheckMergedUnique(const IniFileManager& doc) {
   std::vector<const IniSectionInfo*> sections{doc.NamelessSection()};
@@ -189,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckMergedUnique(merged);
   (void)merged.GetText();
   const std::u16string mergedCompact = merged.GetCompactText();
-  if (ReadsBackLineForLine(mergedCompact, merged)) FUZZ_CHECK(Compact(mergedCompact) == mergedCompact);
+  if (ReadsBackLineForLine(mergedCompact, merged) && KeyLinesReadAsKeys(merged))
+    FUZZ_CHECK(Compact(mergedCompact) == mergedCompact);
 
   // Merging the read document into the merged one finds every named key there.
   doc.MergeInto(&merged, (options >> 2) & 1);
