@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/Env.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
+#include "tests/Deadline.h"
 
 namespace {
 
@@ -46,6 +48,36 @@ TEST(PlatformDebug, SinkCapturesLines) {
   platform::SetDebugSink(std::move(old));
   platform::OutputDebugString(u"not captured");
   EXPECT_EQ(lines, std::vector<std::u16string>{u"hello"});
+}
+
+TEST(PlatformDebug, SinkThatWritesALineItselfDoesNotDeadlock) {
+  std::vector<std::u16string> lines;
+  auto old = platform::SetDebugSink([&](std::u16string_view l) {
+    lines.emplace_back(l);
+    platform::OutputDebugString(u"written by the sink");  // to the default output
+  });
+  std::atomic<bool> done{false};
+  std::thread([&] {
+    platform::OutputDebugString(u"first");
+    done = true;
+  }).detach();
+  testwait::WaitOrDie([&] { return done.load(); }, "a line whose sink writes a line");
+  platform::OutputDebugString(u"second");
+  platform::SetDebugSink(std::move(old));
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"first", u"second"}));
+}
+
+TEST(PlatformDebug, SinkMayReplaceItselfWhileItRuns) {
+  std::vector<std::u16string> lines;
+  platform::DebugSink outer;
+  outer = platform::SetDebugSink([&](std::u16string_view l) {
+    lines.emplace_back(l);
+    platform::SetDebugSink(outer);  // gives the channel back from inside the sink
+    lines.emplace_back(u"still running");
+  });
+  platform::OutputDebugString(u"once");
+  platform::OutputDebugString(u"not captured");
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"once", u"still running"}));
 }
 
 TEST(PlatformUtf, InvalidBytesBecomeReplacementWithoutOverread) {
