@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
 #include <string>
@@ -33,6 +35,15 @@ int OpenWith(std::u16string_view path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+std::atomic<FileAttributesProbe> gAttributesProbe{nullptr};
+
+// The folder part of a native path: up to its last "/", or "." for a bare name.
+std::string FolderOf(const std::string& native) {
+  const size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : native.substr(0, slash);
+}
+
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
   if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
     ::rmdir(path);
@@ -56,6 +67,25 @@ bool GetFileAttributes(std::u16string_view path, FileAttributes& out) {
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) out.flags |= kFileAttributeReadOnly;
   if (out.flags == 0) out.flags = kFileAttributeNormal;
   out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  if (const FileAttributesProbe probe = gAttributesProbe.load(std::memory_order_acquire)) {
+    const int error = errno;
+    probe(path);
+    errno = error;
+  }
+  return true;
+}
+
+void SetFileAttributesProbe(FileAttributesProbe probe) {
+  gAttributesProbe.store(probe, std::memory_order_release);
+}
+
+bool ResolvePath(std::u16string_view path, std::u16string& out) {
+  std::string native;
+  if (!NativePath(path, native)) return false;
+  char* resolved = ::realpath(native.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  out = Utf8ToUtf16(resolved);
+  std::free(resolved);
   return true;
 }
 
@@ -99,6 +129,70 @@ int OpenExistingForRead(std::u16string_view path) { return OpenWith(path, O_RDON
 int OpenExistingForReadWrite(std::u16string_view path) { return OpenWith(path, O_RDWR); }
 int CreateNewForReadWrite(std::u16string_view path) {
   return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+}
+
+int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
+  std::string native;
+  if (!NativePath(path, native)) return -1;
+  // A hidden name beside the target, so that a listing of the folder does not show it.
+  const size_t nameStart = native.rfind('/') + 1;  // 0 for a bare name
+  const std::string pattern =
+      native.substr(0, nameStart) + "." + native.substr(nameStart) + ".XXXXXX";
+  int fd;
+  std::string attempt;
+  do {
+    attempt = pattern;
+    fd = ::mkostemp(attempt.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  tempPath = Utf8ToUtf16(attempt);
+  return fd;
+}
+
+bool CopyModeAndOwner(int likeFd, int fd) {
+  struct stat like{};
+  struct stat own{};
+  if (::fstat(likeFd, &like) != 0 || ::fstat(fd, &own) != 0) return false;
+  // Owner first: changing it clears the set-id bits that the mode may give back.
+  if (like.st_uid != own.st_uid || like.st_gid != own.st_gid) {
+    const uid_t uid = like.st_uid != own.st_uid ? like.st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = like.st_gid != own.st_gid ? like.st_gid : static_cast<gid_t>(-1);
+    if (::fchown(fd, uid, gid) != 0) return false;
+  }
+  return ::fchmod(fd, like.st_mode & 07777) == 0;
+}
+
+bool IsLoneRegularFile(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+bool SyncFile(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool RenameOver(std::u16string_view from, std::u16string_view to) {
+  std::string nativeFrom;
+  std::string nativeTo;
+  if (!NativePath(from, nativeFrom) || !NativePath(to, nativeTo)) return false;
+  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+
+bool SyncFolderOf(std::u16string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) return false;
+  int fd;
+  do {
+    fd = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool synced = SyncFile(fd);
+  ::close(fd);
+  return synced;
 }
 
 bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
