@@ -134,10 +134,11 @@ int CreateNewForReadWrite(std::u16string_view path) {
 int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
   std::string native;
   if (!NativePath(path, native)) return -1;
-  // A hidden name beside the target, so that a listing of the folder does not show it.
+  // A hidden name beside the target, so that a listing of the folder does not show it;
+  // the target's name is cut short so that a long one still leaves room for the suffix.
   const size_t nameStart = native.rfind('/') + 1;  // 0 for a bare name
   const std::string pattern =
-      native.substr(0, nameStart) + "." + native.substr(nameStart) + ".XXXXXX";
+      native.substr(0, nameStart) + "." + native.substr(nameStart, 200) + ".XXXXXX";
   int fd;
   std::string attempt;
   do {

@@ -283,17 +283,21 @@ TEST_F(FileUtilTest, ReplacedFileKeepsItsModeAndItsLinks) {
   fs::create_symlink("real.ini", Native("link.ini"));
   WriteNative("one.ini", "old");
   fs::create_hard_link(Native("one.ini"), Native("two.ini"));
+  const std::string longName(255, 'l');  // the longest a name may be
+  WriteNative(longName, "old");
 
-  for (const char* name : {"mode.ini", "link.ini", "two.ini"}) {
+  for (const std::string& name : std::vector<std::string>{"mode.ini", "link.ini", "two.ini", longName}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(WriteFileData(Path(name), "new", 3));
   }
+  EXPECT_EQ(ReadNative(longName), "new");
   EXPECT_EQ(ReadNative("mode.ini"), "new");
   EXPECT_EQ(ModeOf(Native("mode.ini")), 0640u);
   EXPECT_TRUE(fs::is_symlink(Native("link.ini")));  // the link stays, its file is replaced
   EXPECT_EQ(ReadNative("real.ini"), "new");
   EXPECT_EQ(ReadNative("one.ini"), "new");  // both names still show one file
-  EXPECT_EQ(Entries(root_), (std::vector<std::string>{"link.ini", "mode.ini", "one.ini", "real.ini", "two.ini"}));
+  EXPECT_EQ(Entries(root_),
+            (std::vector<std::string>{"link.ini", longName, "mode.ini", "one.ini", "real.ini", "two.ini"}));
   EXPECT_TRUE(lines_.empty());
 }
 
