@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <thread>
 #include <vector>
 
 #include "platform/Debug.h"
 #include "platform/Env.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "tests/Deadline.h"
@@ -78,6 +81,31 @@ TEST(PlatformDebug, SinkMayReplaceItselfWhileItRuns) {
   platform::OutputDebugString(u"once");
   platform::OutputDebugString(u"not captured");
   EXPECT_EQ(lines, (std::vector<std::u16string>{u"once", u"still running"}));
+}
+
+struct Shape {
+  virtual ~Shape() = default;
+};
+struct Circle : Shape {};
+struct Square : Shape {};
+
+TEST(PlatformMemory, CheckedReadsFailInsteadOfFaulting) {
+  const uint64_t word = 0x1122334455667788ULL;
+  uint64_t copy = 0;
+  EXPECT_TRUE(platform::ReadOwnMemory(reinterpret_cast<uintptr_t>(&word), &copy, sizeof copy));
+  EXPECT_EQ(copy, word);
+  for (uintptr_t bad : {uintptr_t{0}, uintptr_t{8}, ~uintptr_t{0} - 16})
+    EXPECT_FALSE(platform::ReadOwnMemory(bad, &copy, sizeof copy)) << bad;
+
+  Circle circle;
+  const uint64_t notAnObject[4] = {0, 1, 2, 3};
+  const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  EXPECT_TRUE(platform::HoldsObjectOfType(at(&circle), typeid(Circle)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(&circle), typeid(Square)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(&circle), typeid(Shape)));  // the dynamic type only
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(notAnObject), typeid(Circle)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(&word), typeid(Circle)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(0, typeid(Circle)));
 }
 
 TEST(PlatformUtf, InvalidBytesBecomeReplacementWithoutOverread) {
