@@ -46,8 +46,8 @@ enum class Replacement { kDone, kFailed, kInPlace };
 // it over the old, so that a write that fails half-way (disk full, quota, file-size
 // limit) leaves the old content whole. kInPlace where that cannot be done without
 // changing what the file is: a folder this caller cannot write, an owner or mode that
-// cannot be given to a new file, a file with other names (hard links) or no regular
-// file at all.
+// cannot be given to a new file, a file with other names (hard links), one mounted on
+// its own, or no regular file at all.
 Replacement ReplaceBeside(std::u16string_view path, int fd, const void* bytes, size_t count) {
   if (!platform::IsLoneRegularFile(fd)) return Replacement::kInPlace;
   // A symbolic link stays a link: the file it names is the one replaced.
@@ -70,12 +70,14 @@ Replacement ReplaceBeside(std::u16string_view path, int fd, const void* bytes, s
       result = Replacement::kDone;
     }
   }
-  if (result == Replacement::kDone && !platform::RenameOver(temp, target)) result = Replacement::kFailed;
-  if (result != Replacement::kDone) {
-    platform::DeleteFile(temp);
-    return result;
+  if (result == Replacement::kDone && !platform::RenameOver(temp, target)) {
+    // A file mounted on its own (a bind mount) cannot be renamed over.
+    const int error = platform::LastError();
+    result = error == EBUSY || error == EXDEV ? Replacement::kInPlace : Replacement::kFailed;
   }
-  platform::SyncFolderOf(target);
+  // The folder is not flushed: after a crash it shows the old file or the new one,
+  // both whole, and a save is not made to wait for a second flush.
+  if (result != Replacement::kDone) platform::DeleteFile(temp);
   return result;
 }
 

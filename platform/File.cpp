@@ -37,13 +37,6 @@ int OpenWith(std::u16string_view path, int flags, mode_t mode = 0) {
 
 std::atomic<FileAttributesProbe> gAttributesProbe{nullptr};
 
-// The folder part of a native path: up to its last "/", or "." for a bare name.
-std::string FolderOf(const std::string& native) {
-  const size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : native.substr(0, slash);
-}
-
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
   if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
     ::rmdir(path);
@@ -84,9 +77,13 @@ bool ResolvePath(std::u16string_view path, std::u16string& out) {
   if (!NativePath(path, native)) return false;
   char* resolved = ::realpath(native.c_str(), nullptr);
   if (resolved == nullptr) return false;
-  out = Utf8ToUtf16(resolved);
+  const std::string text(resolved);
   std::free(resolved);
-  return true;
+  // A link may lead to a name that is no UTF-8, which a UTF-16 path cannot carry.
+  out = Utf8ToUtf16(text);
+  if (Utf16ToUtf8(out) == text) return true;
+  errno = EILSEQ;
+  return false;
 }
 
 bool DeleteFile(std::u16string_view path) {
@@ -181,19 +178,6 @@ bool RenameOver(std::u16string_view from, std::u16string_view to) {
   std::string nativeTo;
   if (!NativePath(from, nativeFrom) || !NativePath(to, nativeTo)) return false;
   return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
-}
-
-bool SyncFolderOf(std::u16string_view path) {
-  std::string native;
-  if (!NativePath(path, native)) return false;
-  int fd;
-  do {
-    fd = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const bool synced = SyncFile(fd);
-  ::close(fd);
-  return synced;
 }
 
 bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }

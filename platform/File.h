@@ -33,7 +33,8 @@ bool GetFileAttributes(std::u16string_view path, FileAttributes& out);
 using FileAttributesProbe = void (*)(std::u16string_view path);
 void SetFileAttributesProbe(FileAttributesProbe probe);
 
-// The path with every symbolic link and "." or ".." resolved; false when it cannot be.
+// The path with every symbolic link and "." or ".." resolved; false when it cannot be,
+// or when the result is no UTF-8 and so has no UTF-16 form.
 bool ResolvePath(std::u16string_view path, std::u16string& out);
 
 // Removes a file (or a symbolic link).
@@ -72,8 +73,6 @@ bool IsLoneRegularFile(int fd);
 bool SyncFile(int fd);
 // Renames `from` over `to` in one step: `to` is either the old file or the new one.
 bool RenameOver(std::u16string_view from, std::u16string_view to);
-// Flushes the folder of `path`, so that a rename inside it outlasts a crash.
-bool SyncFolderOf(std::u16string_view path);
 
 bool SeekToStart(int fd);
 // Read or write up to `count` bytes, retrying short transfers until all are moved, the

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,6 +313,27 @@ TEST_F(FileUtilTest, WriteFallsBackToInPlaceWhereNoFileCanBeMadeBesideIt) {
   fs::permissions(Native("locked"), fs::perms(0755));
   EXPECT_EQ(ReadNative("locked/f.ini"), "new");
   EXPECT_EQ(Entries(Native("locked")), std::vector<std::string>{"f.ini"});
+}
+
+TEST_F(FileUtilTest, FileMountedOnItsOwnIsWrittenInPlace) {
+  WriteNative("source.ini", "old content");
+  WriteNative("mounted.ini", "");
+  constexpr int kCannotMount = 3;
+  // In a child with a mount namespace of its own, so that nothing outside sees the mount.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(Native("source.ini").c_str(), Native("mounted.ini").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(kCannotMount);
+    _exit(WriteFileData(Path("mounted.ini"), "new", 3) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace for this user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadNative("source.ini"), "new");
+  EXPECT_EQ(Entries(root_), (std::vector<std::string>{"mounted.ini", "source.ini"}));
 }
 
 TEST_F(FileUtilTest, FileTheCallerMayNotWriteIsRefusedEvenInAWritableFolder) {
