@@ -1,5 +1,6 @@
 #include "base/FileUtil.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,47 @@ class FileCloser {
  private:
   int fd_;
 };
+
+enum class Replacement { kDone, kFailed, kInPlace };
+
+// Writes the new content to a file beside the existing one (open as `fd`) and renames
+// it over the old, so that a write that fails half-way (disk full, quota, file-size
+// limit) leaves the old content whole. kInPlace where that cannot be done without
+// changing what the file is: a folder this caller cannot write, an owner or mode that
+// cannot be given to a new file, a file with other names (hard links), one mounted on
+// its own, or no regular file at all.
+Replacement ReplaceBeside(std::u16string_view path, int fd, const void* bytes, size_t count) {
+  if (!platform::IsLoneRegularFile(fd)) return Replacement::kInPlace;
+  // A symbolic link stays a link: the file it names is the one replaced.
+  std::u16string target;
+  if (!platform::ResolvePath(path, target)) target = std::u16string(path);
+  std::u16string temp;
+  const int tempFd = platform::CreateTempBeside(target, temp);
+  if (tempFd < 0) {
+    const int error = platform::LastError();
+    const bool folderRefused = error == EACCES || error == EPERM || error == EROFS;
+    return folderRefused ? Replacement::kInPlace : Replacement::kFailed;
+  }
+  Replacement result = Replacement::kFailed;
+  {
+    FileCloser closer(tempFd);
+    if (!platform::CopyModeAndOwner(fd, tempFd)) {
+      result = Replacement::kInPlace;
+    } else if (platform::WriteFully(tempFd, bytes, count) == static_cast<int64_t>(count) &&
+               platform::SyncFile(tempFd)) {
+      result = Replacement::kDone;
+    }
+  }
+  if (result == Replacement::kDone && !platform::RenameOver(temp, target)) {
+    // A file mounted on its own (a bind mount) cannot be renamed over.
+    const int error = platform::LastError();
+    result = error == EBUSY || error == EXDEV ? Replacement::kInPlace : Replacement::kFailed;
+  }
+  // The folder is not flushed: after a crash it shows the old file or the new one,
+  // both whole, and a save is not made to wait for a second flush.
+  if (result != Replacement::kDone) platform::DeleteFile(temp);
+  return result;
+}
 
 }  // namespace
 
@@ -111,9 +153,19 @@ bool WriteFileData(std::u16string_view path, const void* bytes, size_t count) {
       AttributesDiagnostic(platform::LastError());
       return false;
     }
+    // Opened first, so that a file this caller may not write stays refused even where
+    // the folder would let a new file take its place.
     const int fd = platform::OpenExistingForReadWrite(path);
     if (fd < 0) return false;
     FileCloser closer(fd);
+    switch (ReplaceBeside(path, fd, bytes, count)) {
+      case Replacement::kDone:
+        return true;
+      case Replacement::kFailed:
+        return false;
+      case Replacement::kInPlace:
+        break;
+    }
     if (!platform::SeekToStart(fd)) return false;
     if (platform::WriteFully(fd, bytes, count) != static_cast<int64_t>(count)) return false;
     // Cut off what is left of a longer old content; a file that keeps it is not saved.

@@ -43,7 +43,12 @@ bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, 
                   uint32_t& size);
 
 // Replaces the file's content with `count` bytes, creating the file, and its directory
-// when that is missing. True when all bytes were written. An existing file that could
-// not be written in full keeps what was written over its old content; a new one that
-// took only part of the bytes is deleted again.
+// when that is missing. True when all bytes were written. An existing file that this
+// caller may not write is refused. Otherwise the bytes go to a new file beside it (same
+// folder, same mode, owner and group) that is flushed and renamed over it, so a write
+// that fails leaves the old content whole; a symbolic link stays a link to the replaced
+// file. Where no such file can be made (a folder this caller cannot write, an owner it
+// cannot give, a file mounted on its own) or would change what the file is (hard links,
+// no regular file), the file is written in place and a failed write leaves new bytes
+// over the old content. A new file that took only part of the bytes is deleted again.
 bool WriteFileData(std::u16string_view path, const void* bytes, size_t count);

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "base/TQAtomLocker.h"
+#include "base/TQAutoLocker.h"
 
 template <class T>
 class TQSharedInstanceT {
@@ -21,17 +22,17 @@ class TQSharedInstanceT {
   TQSharedInstanceT& operator=(const TQSharedInstanceT&) = delete;
 
   // The instance, made with `make()` (returning T*) by the first caller. When `make`
-  // returns null, the next caller tries again.
+  // returns null or throws (the exception reaches the caller), the next caller tries
+  // again; the locker is given back on every path.
   template <class Make>
   T* Get(Make&& make) {
     if (T* p = instance_.load(std::memory_order_acquire)) return p;
-    locker_.Lock();
+    TQAutoLockerT<TQAtomLocker> hold(&locker_);
     T* p = instance_.load(std::memory_order_relaxed);
     if (p == nullptr) {
       p = make();
       instance_.store(p, std::memory_order_release);
     }
-    locker_.Unlock();
     return p;
   }
 

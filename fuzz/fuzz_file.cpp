@@ -25,8 +25,11 @@ struct Paths {
 const Paths& TempPaths() {
   static const Paths paths = [] {
     Paths p;
-    p.dir = std::filesystem::temp_directory_path() /
-            ("nasfinder-fuzz-file." + std::to_string(platform::GetCurrentProcessId()));
+    // Saving over a file flushes it to the device; a folder in memory keeps runs fast.
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    p.dir = base / ("nasfinder-fuzz-file." + std::to_string(platform::GetCurrentProcessId()));
     std::filesystem::create_directories(p.dir);
     p.input = platform::Utf8ToUtf16((p.dir / "input.ini").string());
     p.saved = platform::Utf8ToUtf16((p.dir / "saved.ini").string());

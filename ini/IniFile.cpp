@@ -19,11 +19,25 @@ uint32_t BufferCapacity(uint32_t size) {
   return capacity > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(capacity);
 }
 
-// The mark is skipped only where the file really starts with it: a later file loaded
-// with the first file's encoding may lack it, and its first bytes are text then.
+// The mark of the document's kind, where the file being read starts with it: a later
+// file may lack the mark the first file had (its first bytes are text then), or carry
+// one the first file lacked.
 size_t MarkLength(const IniEncoding& encoding, const uint8_t* bytes, uint32_t size) {
-  if (encoding.bomLength == 0 || encoding.bomLength > size) return 0;
-  return std::memcmp(bytes, encoding.bom, encoding.bomLength) == 0 ? encoding.bomLength : 0;
+  static constexpr uint8_t kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+  static constexpr uint8_t kUtf16Mark[] = {0xFF, 0xFE};
+  const auto startsWith = [&](const uint8_t* mark, size_t length) {
+    return length <= size && std::memcmp(bytes, mark, length) == 0;
+  };
+  if (encoding.kind == IniEncoding::kUtf8 && startsWith(kUtf8Mark, sizeof kUtf8Mark)) return sizeof kUtf8Mark;
+  if (encoding.kind == IniEncoding::kUtf16Le && startsWith(kUtf16Mark, sizeof kUtf16Mark))
+    return sizeof kUtf16Mark;
+  return 0;
+}
+
+// The file's size now, or a value no 32-bit size has when it cannot be asked.
+uint64_t SizeNow(const std::u16string& path) {
+  platform::FileAttributes attributes;
+  return platform::GetFileAttributes(path, attributes) ? attributes.size : ~uint64_t{0};
 }
 
 }  // namespace
@@ -33,42 +47,48 @@ int IniFileManager::LoadFile(IniText path, int append) {
   const uint32_t size = FileSize(filePath);
   if (size == kInvalidFileSize) return 0;
 
-  // Files of 4 GiB and more are refused rather than read in part.
-  platform::FileAttributes attributes;
-  const bool tooLarge = platform::GetFileAttributes(filePath, attributes) && (attributes.size >> 32) != 0;
+  // Files of 4 GiB and more, and files that change while they are read, are refused
+  // without binding the document to them: a later save would replace content the
+  // document never held.
   const uint32_t capacity = BufferCapacity(size);
-  std::unique_ptr<uint8_t[]> buffer;
+  if (capacity == 0 || SizeNow(filePath) != size) return 0;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]());
   uint32_t readSize = 0;
-  if (!tooLarge && capacity != 0) buffer.reset(new uint8_t[capacity]());
-  if (buffer == nullptr || !ReadFileData(filePath, buffer, capacity, readSize)) {
+  const bool read = ReadFileData(filePath, buffer, capacity, readSize);
+  if ((read && readSize != size) || SizeNow(filePath) != size) return 0;
+  if (!read) {
     if (autoSave_ != 0) {
       filePath_ = filePath;
       TakeSnapshot();
     }
     return 0;
   }
-  filePath_ = filePath;
-  if (encoding_.kind == IniEncoding::kUnknown) encoding_ = DetectTextEncoding(buffer.get(), readSize);
 
+  // Nothing of the document changes before the text is decoded.
+  const IniEncoding encoding =
+      encoding_.kind == IniEncoding::kUnknown ? DetectTextEncoding(buffer.get(), readSize) : encoding_;
   const uint8_t* bytes = buffer.get();
-  const size_t start = MarkLength(encoding_, bytes, readSize);
+  const size_t start = MarkLength(encoding, bytes, readSize);
   std::u16string text;
-  if (encoding_.kind == IniEncoding::kUtf16Le) {
-    // Units up to the first zero unit; the zero padding guarantees one inside the buffer.
-    for (size_t i = start; i + 1 < capacity; i += 2) {
-      const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+  if (encoding.kind == IniEncoding::kUtf16Le) {
+    // Units up to the first zero unit; an odd last byte pairs with a zero byte.
+    for (size_t i = start; i < readSize; i += 2) {
+      const uint8_t high = i + 1 < readSize ? bytes[i + 1] : 0;
+      const char16_t unit = static_cast<char16_t>(bytes[i] | (high << 8));
       if (unit == 0) break;
       text.push_back(unit);
     }
   } else {
-    const char* chars = reinterpret_cast<const char*>(bytes) + start;
-    const std::string_view encoded(chars, std::strlen(chars));  // ends in the zero padding
-    if (encoding_.kind == IniEncoding::kUtf8) {
+    std::string_view encoded(reinterpret_cast<const char*>(bytes) + start, readSize - start);
+    encoded = encoded.substr(0, encoded.find('\0'));
+    if (encoding.kind == IniEncoding::kUtf8) {
       text = platform::Utf8ToUtf16(encoded);
     } else if (!platform::LegacyToUtf16(encoded, text)) {
       return 0;
     }
   }
+  filePath_ = filePath;
+  encoding_ = encoding;
   return ParseText(text, append);
 }
 

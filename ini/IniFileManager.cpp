@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/Debug.h"
+
 namespace {
 bool EndsWith(const std::u16string& text, const std::u16string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -11,9 +13,11 @@ bool EndsWith(const std::u16string& text, const std::u16string& tail) {
 IniFileManager::IniFileManager() { NamelessSection()->document = this; }
 
 IniFileManager::~IniFileManager() {
-  // The save on destruction: its result cannot be reported, and nothing may escape.
+  // The save on destruction: nothing may escape, so a failure can only be told on the
+  // debug channel.
   try {
-    if (NeedsAutoSave()) SaveFile(nullptr);
+    if (NeedsAutoSave() && !filePath_.empty() && !SaveFile(nullptr))
+      platform::OutputDebugString(u"IniFileManager: auto-save to " + filePath_ + u" failed");
   } catch (...) {
   }
 }

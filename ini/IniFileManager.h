@@ -18,7 +18,7 @@
 // decodes with it and every save writes with it, the mark included when the first file
 // had one. A document that never read a file saves in the legacy code page. With
 // autoSave set, the destructor saves the full form to the bound file when the compact
-// form differs from the snapshot.
+// form differs from the snapshot, and tells a failed save on the debug channel.
 //
 // Virtual operations in slot order: the destructor, Clear, GetSection, AddSection,
 // FindSection, ParseSectionHeader, ParseLine, ParseText, LoadFile, SaveFile,
@@ -74,9 +74,12 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   virtual int ParseText(IniText text, int append);
 
   // Reads a whole file and parses it (append as in ParseText): 1 when read and parsed,
-  // 0 otherwise. A missing file changes nothing. An empty or unreadable file (a
-  // directory, one of 4 GiB or more) changes nothing either, except that with autoSave
-  // set it binds the path and takes the snapshot. Invalid UTF-8 decodes as U+FFFD.
+  // 0 otherwise. A failed load leaves the document, its path and its encoding as they
+  // were. A missing file, one of 4 GiB or more and one whose size changes while it is
+  // read change nothing; an empty or unreadable file (a directory) changes nothing
+  // either, except that with autoSave set it binds the path and takes the snapshot.
+  // Only the bytes read are decoded; a byte-order mark of the document's kind at the
+  // start of the file is skipped. Invalid UTF-8 decodes as U+FFFD.
   virtual int LoadFile(IniText path, int append);
 
   // Write the full (SaveFile) or compact form to `path`, or to the bound file when null,

@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
 #include <string>
@@ -33,6 +35,8 @@ int OpenWith(std::u16string_view path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+std::atomic<FileAttributesProbe> gAttributesProbe{nullptr};
+
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
   if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
     ::rmdir(path);
@@ -56,7 +60,30 @@ bool GetFileAttributes(std::u16string_view path, FileAttributes& out) {
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) out.flags |= kFileAttributeReadOnly;
   if (out.flags == 0) out.flags = kFileAttributeNormal;
   out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  if (const FileAttributesProbe probe = gAttributesProbe.load(std::memory_order_acquire)) {
+    const int error = errno;
+    probe(path);
+    errno = error;
+  }
   return true;
+}
+
+void SetFileAttributesProbe(FileAttributesProbe probe) {
+  gAttributesProbe.store(probe, std::memory_order_release);
+}
+
+bool ResolvePath(std::u16string_view path, std::u16string& out) {
+  std::string native;
+  if (!NativePath(path, native)) return false;
+  char* resolved = ::realpath(native.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string text(resolved);
+  std::free(resolved);
+  // A link may lead to a name that is no UTF-8, which a UTF-16 path cannot carry.
+  out = Utf8ToUtf16(text);
+  if (Utf16ToUtf8(out) == text) return true;
+  errno = EILSEQ;
+  return false;
 }
 
 bool DeleteFile(std::u16string_view path) {
@@ -99,6 +126,58 @@ int OpenExistingForRead(std::u16string_view path) { return OpenWith(path, O_RDON
 int OpenExistingForReadWrite(std::u16string_view path) { return OpenWith(path, O_RDWR); }
 int CreateNewForReadWrite(std::u16string_view path) {
   return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+}
+
+int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
+  std::string native;
+  if (!NativePath(path, native)) return -1;
+  // A hidden name beside the target, so that a listing of the folder does not show it;
+  // the target's name is cut short so that a long one still leaves room for the suffix.
+  const size_t nameStart = native.rfind('/') + 1;  // 0 for a bare name
+  const std::string pattern =
+      native.substr(0, nameStart) + "." + native.substr(nameStart, 200) + ".XXXXXX";
+  int fd;
+  std::string attempt;
+  do {
+    attempt = pattern;
+    fd = ::mkostemp(attempt.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  tempPath = Utf8ToUtf16(attempt);
+  return fd;
+}
+
+bool CopyModeAndOwner(int likeFd, int fd) {
+  struct stat like{};
+  struct stat own{};
+  if (::fstat(likeFd, &like) != 0 || ::fstat(fd, &own) != 0) return false;
+  // Owner first: changing it clears the set-id bits that the mode may give back.
+  if (like.st_uid != own.st_uid || like.st_gid != own.st_gid) {
+    const uid_t uid = like.st_uid != own.st_uid ? like.st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = like.st_gid != own.st_gid ? like.st_gid : static_cast<gid_t>(-1);
+    if (::fchown(fd, uid, gid) != 0) return false;
+  }
+  return ::fchmod(fd, like.st_mode & 07777) == 0;
+}
+
+bool IsLoneRegularFile(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+bool SyncFile(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool RenameOver(std::u16string_view from, std::u16string_view to) {
+  std::string nativeFrom;
+  std::string nativeTo;
+  if (!NativePath(from, nativeFrom) || !NativePath(to, nativeTo)) return false;
+  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 
 bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }

@@ -27,6 +27,16 @@ void SetLastError(int error);
 // The attributes of a path, symbolic links followed.
 bool GetFileAttributes(std::u16string_view path, FileAttributes& out);
 
+// Test seam: when set, called after every successful GetFileAttributes with its path,
+// on the calling thread, so that a test can change a file between the queries of one
+// operation. Null (the default) turns it off.
+using FileAttributesProbe = void (*)(std::u16string_view path);
+void SetFileAttributesProbe(FileAttributesProbe probe);
+
+// The path with every symbolic link and "." or ".." resolved; false when it cannot be,
+// or when the result is no UTF-8 and so has no UTF-16 form.
+bool ResolvePath(std::u16string_view path, std::u16string& out);
+
 // Removes a file (or a symbolic link).
 bool DeleteFile(std::u16string_view path);
 
@@ -44,6 +54,25 @@ bool CreateDirectoryChain(std::u16string_view path);
 int OpenExistingForRead(std::u16string_view path);
 int OpenExistingForReadWrite(std::u16string_view path);
 int CreateNewForReadWrite(std::u16string_view path);
+
+// A new, empty file in the folder of `path`, named after it with a unique suffix,
+// open read-write with mode 0600; its path goes to `tempPath`. -1 on failure (EACCES,
+// EPERM or EROFS when the folder cannot be written).
+int CreateTempBeside(std::u16string_view path, std::u16string& tempPath);
+
+// Gives the file open as `fd` the permission bits of the file open as `likeFd`, and its
+// owner and group where they differ from the new file's; false when any of them cannot
+// be given.
+bool CopyModeAndOwner(int likeFd, int fd);
+
+// True for a regular file with a single name: renaming another file over it changes
+// what no other name shows.
+bool IsLoneRegularFile(int fd);
+
+// Flushes the file's data to the device.
+bool SyncFile(int fd);
+// Renames `from` over `to` in one step: `to` is either the old file or the new one.
+bool RenameOver(std::u16string_view from, std::u16string_view to);
 
 bool SeekToStart(int fd);
 // Read or write up to `count` bytes, retrying short transfers until all are moved, the

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "base/FileUtil.h"
 #include "base/TQAtomLocker.h"
 #include "base/TQReadWriteLocker.h"
 #include "platform/Env.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "runtime/NotificationCenterMemeryHelper.h"
@@ -65,7 +67,13 @@ void FindOrPublishCenter(TQNotificationCenter* own) {
   const std::u16string centerVar = VariableName("TQNotificationCenter_P");
   const std::u16string serviceVar = VariableName("TQNotificationMem_P");
   const int64_t found = ParseAddress(GetEnvironmentText(centerVar, u""));
-  if (found != 0) {
+  // The variables outlive the program that set them when it execs another (the process
+  // id stays): a published address is used only when it holds a live center other than
+  // this module's own, which this module has not published yet. Read through the
+  // kernel, a stale address fails instead of faulting.
+  const uintptr_t address = static_cast<uintptr_t>(found);
+  if (found != 0 && AddressFrom<TQNotificationCenter>(found) != own &&
+      platform::HoldsObjectOfType(address, typeid(TQNotificationCenter))) {
     gService.store(AddressFrom<NotificationCenterMemeryHelper>(
                        ParseAddress(GetEnvironmentText(serviceVar, u"0"))),
                    std::memory_order_release);

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/FileUtil.h"
@@ -12,12 +20,48 @@
 #include "platform/Env.h"
 #include "platform/File.h"
 #include "platform/Utf.h"
+#include "tests/FileSizeLimit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
+// The names in a folder, sorted, so a test sees that no temporary file stayed behind.
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Bytes that differ from line to line, so a cut or a shifted copy shows.
+std::string Text(size_t size, char seed) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i)
+    text += static_cast<char>(seed + i % 20) + std::to_string(i) + "\n";
+  text.resize(size);
+  return text;
+}
+
+// Runs `body` in a child process as a user without privileges ("nobody" when the tests
+// run as root, who may write anywhere; the caller otherwise). True when it returned true.
+bool InChildWithoutPrivileges(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uint32_t ModeOf(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 // A private temporary folder per test, and the debug lines written meanwhile.
 class FileUtilTest : public ::testing::Test {
@@ -213,6 +257,105 @@ TEST_F(FileUtilTest, WriteFileDataFailures) {
   WriteNative("plain", "x");
   EXPECT_FALSE(WriteFileData(Path("plain/sub/f"), "x", 1));
   EXPECT_EQ(ReadNative("plain"), "x");
+}
+
+TEST_F(FileUtilTest, FailedWriteLeavesTheOldFileWhole) {
+  // A write that stops at the file-size limit (as on a full disk or at a quota).
+  const std::string old = Text(497, 'a');
+  const std::string fresh = Text(2696, 'A');
+  WriteNative("target.ini", old);
+  {
+    testfiles::FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(WriteFileData(Path("target.ini"), fresh.data(), fresh.size()));
+  }
+  EXPECT_EQ(ReadNative("target.ini"), old);
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"target.ini"});
+
+  // Within the limit the same write replaces the file.
+  EXPECT_TRUE(WriteFileData(Path("target.ini"), fresh.data(), fresh.size()));
+  EXPECT_EQ(ReadNative("target.ini"), fresh);
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"target.ini"});
+}
+
+TEST_F(FileUtilTest, ReplacedFileKeepsItsModeAndItsLinks) {
+  WriteNative("mode.ini", "old");
+  fs::permissions(Native("mode.ini"), fs::perms(0640));
+  WriteNative("real.ini", "old");
+  fs::create_symlink("real.ini", Native("link.ini"));
+  WriteNative("one.ini", "old");
+  fs::create_hard_link(Native("one.ini"), Native("two.ini"));
+  const std::string longName(255, 'l');  // the longest a name may be
+  WriteNative(longName, "old");
+
+  for (const std::string& name : std::vector<std::string>{"mode.ini", "link.ini", "two.ini", longName}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(WriteFileData(Path(name), "new", 3));
+  }
+  EXPECT_EQ(ReadNative(longName), "new");
+  EXPECT_EQ(ReadNative("mode.ini"), "new");
+  EXPECT_EQ(ModeOf(Native("mode.ini")), 0640u);
+  EXPECT_TRUE(fs::is_symlink(Native("link.ini")));  // the link stays, its file is replaced
+  EXPECT_EQ(ReadNative("real.ini"), "new");
+  EXPECT_EQ(ReadNative("one.ini"), "new");  // both names still show one file
+  EXPECT_EQ(Entries(root_),
+            (std::vector<std::string>{"link.ini", longName, "mode.ini", "one.ini", "real.ini", "two.ini"}));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(FileUtilTest, WriteFallsBackToInPlaceWhereNoFileCanBeMadeBesideIt) {
+  fs::permissions(root_, fs::perms(0755));  // reachable by the child's user
+  fs::create_directory(Native("locked"));
+  WriteNative("locked/f.ini", "an old content, longer than the new");
+  fs::permissions(Native("locked/f.ini"), fs::perms(0666));
+  fs::permissions(Native("locked"), fs::perms(0555));
+  EXPECT_TRUE(InChildWithoutPrivileges([&] { return WriteFileData(Path("locked/f.ini"), "new", 3); }));
+  fs::permissions(Native("locked"), fs::perms(0755));
+  EXPECT_EQ(ReadNative("locked/f.ini"), "new");
+  EXPECT_EQ(Entries(Native("locked")), std::vector<std::string>{"f.ini"});
+}
+
+TEST_F(FileUtilTest, FileMountedOnItsOwnIsWrittenInPlace) {
+  WriteNative("source.ini", "old content");
+  WriteNative("mounted.ini", "");
+  constexpr int kCannotMount = 3;
+  // In a child with a mount namespace of its own, so that nothing outside sees the mount.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(Native("source.ini").c_str(), Native("mounted.ini").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      _exit(kCannotMount);
+    _exit(WriteFileData(Path("mounted.ini"), "new", 3) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace for this user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadNative("source.ini"), "new");
+  EXPECT_EQ(Entries(root_), (std::vector<std::string>{"mounted.ini", "source.ini"}));
+}
+
+TEST_F(FileUtilTest, FileTheCallerMayNotWriteIsRefusedEvenInAWritableFolder) {
+  fs::permissions(root_, fs::perms(0777));
+  WriteNative("read-only.ini", "old");
+  fs::permissions(Native("read-only.ini"), fs::perms(0444));
+  EXPECT_TRUE(InChildWithoutPrivileges([&] { return !WriteFileData(Path("read-only.ini"), "new", 3); }));
+  EXPECT_EQ(ReadNative("read-only.ini"), "old");
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"read-only.ini"});
+}
+
+TEST_F(FileUtilTest, FileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  fs::permissions(root_, fs::perms(0777));
+  WriteNative("shared.ini", "old");
+  fs::permissions(Native("shared.ini"), fs::perms(0666));
+  EXPECT_TRUE(InChildWithoutPrivileges([&] { return WriteFileData(Path("shared.ini"), "new", 3); }));
+  EXPECT_EQ(ReadNative("shared.ini"), "new");
+  struct stat st{};
+  ASSERT_EQ(::stat(Native("shared.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"shared.ini"});
 }
 
 }  // namespace

@@ -1,25 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ini/IniEncoding.h"
 #include "ini/IniFileManager.h"
 #include "platform/Debug.h"
+#include "platform/File.h"
 #include "platform/TextCodec.h"
 #include "platform/Utf.h"
+#include "tests/FileSizeLimit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kData = fs::path(__FILE__).parent_path() / "data";
+const fs::path kData = NF_TEST_DATA;
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,6 +36,34 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 }
 
 std::u16string Wide(const fs::path& path) { return platform::Utf8ToUtf16(path.string()); }
+
+// Rewrites a file at the n-th attribute query after it is armed: the seam between the
+// size queries and the read of one load.
+struct FileChanger {
+  static inline fs::path path;
+  static inline std::string content;
+  static inline int when = 0;
+  static inline int queries = 0;
+
+  static void Arm(const fs::path& file, std::string changed, int query) {
+    path = file;
+    content = std::move(changed);
+    when = query;
+    queries = 0;
+    platform::SetFileAttributesProbe(&Probe);
+  }
+  static void Disarm() { platform::SetFileAttributesProbe(nullptr); }
+  static void Probe(std::u16string_view) {
+    if (++queries == when) WriteBytes(path, content);
+  }
+};
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class IniFileTest : public ::testing::Test {
  protected:
@@ -126,6 +159,123 @@ TEST_F(IniFileTest, MarkIsSkippedOnlyWhereTheFileHasIt) {
   ASSERT_EQ(doc.LoadFile(Wide(Copy("ascii.ini")), 0), 1);
   EXPECT_EQ(doc.NamelessSection()->First()->value.value, u"; devices");  // nothing cut off
   EXPECT_EQ(doc.Encoding().bomLength, 3u);
+}
+
+TEST_F(IniFileTest, MarkOfALaterFileIsSkippedWhenTheDocumentHasNone) {
+  struct Case {
+    std::string first;  // read first, without a mark
+    std::string later;  // the same encoding with its mark
+  };
+  for (const Case& c : {Case{"utf8.ini", "utf8_bom.ini"}, Case{"utf16le.ini", "utf16le_bom.ini"}}) {
+    SCOPED_TRACE(c.later);
+    IniFileManager doc;
+    ASSERT_EQ(doc.LoadFile(Wide(Copy(c.first)), 0), 1);
+    ASSERT_EQ(doc.LoadFile(Wide(Copy(c.later)), 0), 1);
+    EXPECT_EQ(doc.Encoding().bomLength, 0u);
+    // It reads as it reads on its own: no U+FEFF in front of its first line.
+    IniFileManager alone;
+    ASSERT_EQ(alone.LoadFile(Wide(dir_ / c.later), 0), 1);
+    EXPECT_EQ(doc.GetText(), alone.GetText());
+    EXPECT_EQ(doc.GetString(u"NAS-1", u"name", nullptr), u"\u529e\u516c\u5ba4");
+    // Saved in the document's encoding: still without a mark.
+    const fs::path saved = dir_ / ("saved_" + c.later);
+    ASSERT_TRUE(doc.SaveFile(Wide(saved)));
+    const std::string bytes = ReadBytes(saved);
+    EXPECT_EQ(bytes.substr(0, 2), c.first == "utf8.ini" ? std::string("; ") : std::string(";\0", 2));
+  }
+}
+
+TEST_F(IniFileTest, FileThatChangesWhileItIsLoadedIsRefusedAndNeverBound) {
+  const std::string original = "[A]\r\nk=1";  // 8 bytes: a buffer of 10
+  struct Case {
+    const char* label;
+    std::string changed;
+  };
+  const std::vector<Case> cases = {
+      {"grown to fill the buffer", original + "23"},  // no zero left after the bytes
+      {"grown by one byte", original + "2"},
+      {"grown past the buffer", original + "2345"},
+      {"shrunk", "[A]\r\nk"},
+  };
+  const fs::path path = dir_ / "changing.ini";
+  for (const Case& c : cases) {
+    // After each query of the file's size before the read, the last one included.
+    for (int query = 1; query <= 4; ++query) {
+      for (int autoSave : {0, 1}) {
+        SCOPED_TRACE(std::string(c.label) + " after query " + std::to_string(query) +
+                     (autoSave ? " with autoSave" : ""));
+        WriteBytes(path, original);
+        {
+          IniFileManager doc;
+          doc.ParseText(u"[B]\r\nj=2", 0);
+          doc.SetAutoSave(autoSave);
+          FileChanger::Arm(path, c.changed, query);
+          EXPECT_EQ(doc.LoadFile(Wide(path), 0), 0);
+          FileChanger::Disarm();
+          EXPECT_GE(FileChanger::queries, query);
+          EXPECT_EQ(doc.GetText(), u"[B]\r\nj=2");
+          EXPECT_EQ(doc.FilePath(), u"");
+          EXPECT_EQ(doc.Encoding().kind, IniEncoding::kUnknown);
+        }
+        EXPECT_EQ(ReadBytes(path), c.changed);  // not saved over at destruction
+      }
+    }
+  }
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(IniFileTest, FileOfFourGibibytesIsRefusedAndNeverBound) {
+  const fs::path path = dir_ / "huge.ini";
+  WriteBytes(path, "");
+  std::error_code error;
+  fs::resize_file(path, (uint64_t{1} << 32) + 3, error);  // sparse on the usual file systems
+  if (error) GTEST_SKIP() << "cannot make a 4 GiB sparse file here: " << error.message();
+  {
+    IniFileManager doc;
+    doc.ParseText(u"[B]\r\nj=2", 0);
+    doc.SetAutoSave(1);
+    EXPECT_EQ(doc.LoadFile(Wide(path), 0), 0);
+    EXPECT_EQ(doc.FilePath(), u"");
+  }
+  EXPECT_EQ(fs::file_size(path), (uint64_t{1} << 32) + 3);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWholeAndTheAutoSaveTellsIt) {
+  const fs::path path = Copy("utf8_bom.ini");
+  const std::string original = ReadBytes(path);
+  auto doc = std::make_unique<IniFileManager>();
+  doc->SetAutoSave(1);
+  ASSERT_EQ(doc->LoadFile(Wide(path), 0), 1);
+  doc->SetString(u"NAS-1", u"notes", std::u16string(3000, u'\u8bb0'));
+  {
+    testfiles::FileSizeLimit limit(original.size() + 100);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(doc->SaveFile(nullptr));
+    EXPECT_EQ(ReadBytes(path), original);
+    EXPECT_TRUE(lines_.empty());
+    doc.reset();  // the auto-save fails the same way
+  }
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(lines_, std::vector<std::u16string>{u"IniFileManager: auto-save to " + Wide(path) + u" failed"});
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"utf8_bom.ini"});
+}
+
+TEST_F(IniFileTest, SavingOverTheFileRoundTripsEveryEncodingAndKeepsItsMode) {
+  for (const char* fixture : {"utf8_bom.ini", "utf8.ini", "utf16le_bom.ini", "utf16le.ini", "gb18030.ini", "ascii.ini"}) {
+    SCOPED_TRACE(fixture);
+    const fs::path path = Copy(fixture);
+    fs::permissions(path, fs::perms(0604));
+    const std::string original = ReadBytes(path);
+    IniFileManager doc;
+    ASSERT_EQ(doc.LoadFile(Wide(path), 0), 1);
+    ASSERT_TRUE(doc.SaveFile(nullptr));
+    EXPECT_EQ(ReadBytes(path), original);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+  EXPECT_EQ(Entries(dir_).size(), 6u);  // no file left beside them
 }
 
 TEST_F(IniFileTest, NewDocumentSavesInTheLegacyCodePage) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -320,6 +321,26 @@ TEST(TQSharedInstanceT, ConcurrentFirstUsersGetOneInstance) {
   for (int* p : seen) EXPECT_EQ(p, gSharedInt.Peek());
   delete gSharedInt.Reset();
   EXPECT_EQ(gSharedInt.Peek(), nullptr);
+}
+
+constinit TQSharedInstanceT<int> gThrowingFirst;
+
+TEST(TQSharedInstanceT, ConstructionThatThrowsLeavesTheNextCallerFree) {
+  EXPECT_THROW(gThrowingFirst.Get([]() -> int* { throw std::runtime_error("first construction fails"); }),
+               std::runtime_error);
+  EXPECT_EQ(gThrowingFirst.Peek(), nullptr);
+  // Another thread, then this one again: neither may find the locker still taken.
+  int* other = nullptr;
+  std::atomic<bool> done{false};
+  std::thread([&] {
+    other = gThrowingFirst.Get([] { return new int(7); });
+    done = true;
+  }).detach();
+  WaitOrDie([&] { return done.load(); }, "Get after a construction that threw");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(*other, 7);
+  EXPECT_EQ(gThrowingFirst.Get([] { return new int(8); }), other);
+  delete gThrowingFirst.Reset();
 }
 
 }  // namespace

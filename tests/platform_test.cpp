@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <thread>
 #include <vector>
 
 #include "platform/Debug.h"
 #include "platform/Env.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
+#include "tests/Deadline.h"
 
 namespace {
 
@@ -46,6 +51,61 @@ TEST(PlatformDebug, SinkCapturesLines) {
   platform::SetDebugSink(std::move(old));
   platform::OutputDebugString(u"not captured");
   EXPECT_EQ(lines, std::vector<std::u16string>{u"hello"});
+}
+
+TEST(PlatformDebug, SinkThatWritesALineItselfDoesNotDeadlock) {
+  std::vector<std::u16string> lines;
+  auto old = platform::SetDebugSink([&](std::u16string_view l) {
+    lines.emplace_back(l);
+    platform::OutputDebugString(u"written by the sink");  // to the default output
+  });
+  std::atomic<bool> done{false};
+  std::thread([&] {
+    platform::OutputDebugString(u"first");
+    done = true;
+  }).detach();
+  testwait::WaitOrDie([&] { return done.load(); }, "a line whose sink writes a line");
+  platform::OutputDebugString(u"second");
+  platform::SetDebugSink(std::move(old));
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"first", u"second"}));
+}
+
+TEST(PlatformDebug, SinkMayReplaceItselfWhileItRuns) {
+  std::vector<std::u16string> lines;
+  platform::DebugSink outer;
+  outer = platform::SetDebugSink([&](std::u16string_view l) {
+    lines.emplace_back(l);
+    platform::SetDebugSink(outer);  // gives the channel back from inside the sink
+    lines.emplace_back(u"still running");
+  });
+  platform::OutputDebugString(u"once");
+  platform::OutputDebugString(u"not captured");
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"once", u"still running"}));
+}
+
+struct Shape {
+  virtual ~Shape() = default;
+};
+struct Circle : Shape {};
+struct Square : Shape {};
+
+TEST(PlatformMemory, CheckedReadsFailInsteadOfFaulting) {
+  const uint64_t word = 0x1122334455667788ULL;
+  uint64_t copy = 0;
+  EXPECT_TRUE(platform::ReadOwnMemory(reinterpret_cast<uintptr_t>(&word), &copy, sizeof copy));
+  EXPECT_EQ(copy, word);
+  for (uintptr_t bad : {uintptr_t{0}, uintptr_t{8}, ~uintptr_t{0} - 16})
+    EXPECT_FALSE(platform::ReadOwnMemory(bad, &copy, sizeof copy)) << bad;
+
+  Circle circle;
+  const uint64_t notAnObject[4] = {0, 1, 2, 3};
+  const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  EXPECT_TRUE(platform::HoldsObjectOfType(at(&circle), typeid(Circle)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(&circle), typeid(Square)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(&circle), typeid(Shape)));  // the dynamic type only
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(notAnObject), typeid(Circle)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(at(&word), typeid(Circle)));
+  EXPECT_FALSE(platform::HoldsObjectOfType(0, typeid(Circle)));
 }
 
 TEST(PlatformUtf, InvalidBytesBecomeReplacementWithoutOverread) {
