@@ -5,7 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "base/TQByteBuffer.h"
+#include "base/TQByteBufferManager.h"
 #include "net/TQSocketAddress.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -59,6 +62,13 @@ void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
   day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// After many devices went at once: the pool's idle buffers (a flood's backlog) and the
+// heap the allocator keeps go back to the system.
+void ReleaseFreedMemory() {
+  if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) pool->FlushBuffers();
+  platform::TrimHeap();
 }
 
 std::u16string Widen(const char* ascii) {
@@ -131,9 +141,20 @@ CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
 CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details)
     : view_(view != nullptr ? view : &gNullView),
       details_(details != nullptr ? details : &gNullDetails),
-      ownerThread_(platform::GetCurrentThreadId()) {}
+      ownerThread_(platform::GetCurrentThreadId()) {
+  document_.IndexSections();
+}
 
-void CDeviceListModel::SetView(IDeviceListView* view) { view_ = view != nullptr ? view : &gNullView; }
+void CDeviceListModel::SetView(IDeviceListView* view) {
+  view_ = view != nullptr ? view : &gNullView;
+  ResyncRows();
+}
+
+void CDeviceListModel::ResyncRows() const {
+  rows_.Clear();
+  const int count = view_->GetCount();
+  for (int i = 0; i < count; ++i) rows_.Append(view_->GetItemData(i));
+}
 
 void CDeviceListModel::SetDetailsSink(IDeviceDetailsSink* details) {
   details_ = details != nullptr ? details : &gNullDetails;
@@ -177,27 +198,21 @@ IniSectionInfo* CDeviceListModel::GetDeviceSection(int index) const {
 
 int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
   if (section == nullptr) return -1;
-  const int count = view_->GetCount();
-  for (int i = 0; i < count; ++i)
-    if (view_->GetItemData(i) == section) return i;
-  return -1;
-}
-
-void CDeviceListModel::RemoveSectionFromDocument(const IniSectionInfo* section) {
-  // Only a section of this document is removed; anything else is left alone.
-  for (auto* node = document_.First(); !document_.IsEnd(node); node = node->next) {
-    if (&node->value == section) {
-      document_.RemoveNode(node);
-      return;
-    }
-  }
+  // The row index answers; the view has the last word, and when the two disagree (the
+  // view was changed behind the model's back) the index is rebuilt from the view.
+  const int row = rows_.Row(section);
+  if (row >= 0 ? view_->GetItemData(row) == section : rows_.Count() == view_->GetCount()) return row;
+  ResyncRows();
+  return rows_.Row(section);
 }
 
 bool CDeviceListModel::RemoveDevice(int index) {
   if (index < 0 || index >= view_->GetCount()) return false;
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
-  RemoveSectionFromDocument(device);
+  // Only a section of this document is removed; anything else is left alone.
+  document_.RemoveSection(device);
+  rows_.Remove(device);
   view_->DeleteItem(index);
   if (index == selection) SetDetailsText(std::u16string());
   return true;
@@ -208,6 +223,7 @@ void CDeviceListModel::CheckOffline() {
   int count = view_->GetCount();
   const int64_t now = Now();
   const bool showOffline = showOffline_;
+  int removed = 0;
   for (int index = 0; index < count;) {
     IniSectionInfo* device = view_->GetItemData(index);
     const int64_t recvTime = device != nullptr ? device->GetKeyInt64(u"RecvTime", 0) : 0;
@@ -224,8 +240,10 @@ void CDeviceListModel::CheckOffline() {
       // The next item moves into this index.
       RemoveDevice(index);
       --count;
+      ++removed;
     }
   }
+  if (removed >= kReleaseAfterRemoved) ReleaseFreedMemory();
 }
 
 void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
@@ -239,12 +257,31 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     // The label follows the previous announcement: the stored id and RecvTime.
     RefreshDeviceLabel(FindDeviceIndex(device));
   } else {
+    if (document_.Count() >= kMaxDevices) {
+      ++droppedDevices_;
+      return;
+    }
     const std::u16string label = record.GetKeyString(u"id", u"");
     const int index = view_->AppendItem(label);
     device = document_.FindSection(record.name, 1);
     view_->SetItemData(index, device);
+    if (index >= 0) rows_.Append(device);
   }
-  record.MergeKeysInto(device, 1);
+  MergeRecordKeys(record, *device);
+}
+
+void CDeviceListModel::MergeRecordKeys(IniSectionInfo& record, IniSectionInfo& device) {
+  droppedKeys_ += record.MergeKeysInto(&device, 1, kMaxDeviceKeys);
+  // The receiver stamps RecvTime with this clock before the record gets here, so a
+  // later time came from the datagram; the moment of receipt is what the tool knows.
+  IniKeyInfo* recvTime = device.FindKey(u"RecvTime");
+  if (recvTime == nullptr) return;
+  const int64_t now = Now();
+  if (recvTime->ReadInt64(0) > now) {
+    recvTime->value = ini::Widen(std::to_string(static_cast<long long>(now)));
+    recvTime->spaceBeforeValue.clear();
+    recvTime->spaceAfterValue.clear();
+  }
 }
 
 void CDeviceListModel::RefreshDeviceLabel(int index) {

@@ -12,6 +12,10 @@ size_t NameValueSeparator(std::u16string_view line) {
 }
 }  // namespace
 
+IniSectionInfo::~IniSectionInfo() {
+  if (document != nullptr) document->ForgetSection(this);
+}
+
 void IniSectionInfo::Clear() { TQCLoopList<IniKeyInfo>::Clear(); }
 
 IniKeyInfo* IniSectionInfo::FindKey(IniText name) {
@@ -59,7 +63,12 @@ IniKeyInfo* IniSectionInfo::SetKeyString(IniText name, IniText value) {
 }
 
 void IniSectionInfo::MergeKeysInto(IniSectionInfo* target, int overwrite) {
-  if (target == nullptr) return;
+  MergeKeysInto(target, overwrite, std::numeric_limits<int32_t>::max());
+}
+
+size_t IniSectionInfo::MergeKeysInto(IniSectionInfo* target, int overwrite, int32_t keyLimit) {
+  size_t dropped = 0;
+  if (target == nullptr) return dropped;
   for (Node* node = First(); !IsEnd(node); node = node->next) {
     const IniKeyInfo& key = node->value;
     if (key.name.empty()) continue;
@@ -70,10 +79,13 @@ void IniSectionInfo::MergeKeysInto(IniSectionInfo* target, int overwrite) {
       existing->value = std::move(value);
       existing->spaceBeforeValue = std::move(lead);
       existing->spaceAfterValue = std::move(trail);
-    } else {
+    } else if (target->Count() < keyLimit) {
       target->AddKeyValue(key.name, key.value);
+    } else {
+      ++dropped;
     }
   }
+  return dropped;
 }
 
 std::u16string IniSectionInfo::GetLineEnding() const {
