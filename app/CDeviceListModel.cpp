@@ -7,6 +7,7 @@
 
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
+#include "ini/IniLines.h"
 #include "net/TQSocketAddress.h"
 #include "platform/Memory.h"
 #include "platform/Thread.h"
@@ -36,6 +37,7 @@ NullListView gNullView;
 NullDetailsSink gNullDetails;
 
 constexpr int64_t kDisplayOffsetMs = 8 * 3600 * 1000;  // the details show UTC+8
+constexpr std::u16string_view kEol = u"\r\n";  // the details are a standalone section's text
 
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the
 // network and may hold anything).
@@ -247,12 +249,23 @@ void CDeviceListModel::CheckOffline() {
 }
 
 void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
-  IniFileManager parsed;
-  parsed.ParseText(recordText, 0);
-  if (parsed.Count() != 1) return;
-  IniSectionInfo& record = parsed.First()->value;
+  // The record's lines read as ParseText reads them, straight from the text: one pass,
+  // no scratch document. Lines before the first header would go to the nameless
+  // section, which the merge never looks at.
+  std::u16string_view name;
+  int headers = 0;
+  recordKeys_.clear();
+  ini::ForEachLine(recordText, ini::LineSeparator(recordText), [&](std::u16string_view line) {
+    std::u16string_view header, key, value;
+    if (ini::SectionHeaderName(line, header)) {
+      if (++headers == 1) name = header;
+    } else if (headers != 0 && ini::SplitKeyLine(line, key, value)) {
+      recordKeys_.push_back({key, value});
+    }
+  });
+  if (headers != 1) return;
 
-  IniSectionInfo* device = document_.FindSection(record.name, 0);
+  IniSectionInfo* device = document_.FindSection(name, 0);
   if (device != nullptr) {
     // The label follows the previous announcement: the stored id and RecvTime.
     RefreshDeviceLabel(FindDeviceIndex(device));
@@ -261,20 +274,18 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
       ++droppedDevices_;
       return;
     }
-    const std::u16string label = record.GetKeyString(u"id", u"");
+    const std::u16string label = RecordLabel(recordText);
     const int index = view_->AppendItem(label);
-    device = document_.FindSection(record.name, 1);
+    device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
   }
-  MergeRecordKeys(record, *device);
-}
+  for (const auto& [key, value] : recordKeys_)
+    if (!device->MergeKeyValue(key, value, 1, kMaxDeviceKeys)) ++droppedKeys_;
 
-void CDeviceListModel::MergeRecordKeys(IniSectionInfo& record, IniSectionInfo& device) {
-  droppedKeys_ += record.MergeKeysInto(&device, 1, kMaxDeviceKeys);
   // The receiver stamps RecvTime with this clock before the record gets here, so a
   // later time came from the datagram; the moment of receipt is what the tool knows.
-  IniKeyInfo* recvTime = device.FindKey(u"RecvTime");
+  IniKeyInfo* recvTime = device->FindKey(u"RecvTime");
   if (recvTime == nullptr) return;
   const int64_t now = Now();
   if (recvTime->ReadInt64(0) > now) {
@@ -282,6 +293,20 @@ void CDeviceListModel::MergeRecordKeys(IniSectionInfo& record, IniSectionInfo& d
     recvTime->spaceBeforeValue.clear();
     recvTime->spaceAfterValue.clear();
   }
+}
+
+std::u16string CDeviceListModel::RecordLabel(std::u16string_view recordText) const {
+  // The record's first "id", read as GetKeyString reads it. A value that may be a
+  // "[Val]" or "[Sec]" form is read from the record parsed as a document, since a
+  // reference is looked up in the record's own document.
+  for (const auto& [key, value] : recordKeys_) {
+    if (!ini::NamesMatch(key, u"id")) continue;
+    if (value.empty() || value[0] != u'[') return std::u16string(value);
+    IniFileManager parsed;
+    parsed.ParseText(recordText, 0);
+    return parsed.First()->value.GetKeyString(u"id", u"");
+  }
+  return {};
 }
 
 void CDeviceListModel::RefreshDeviceLabel(int index) {
@@ -319,23 +344,42 @@ void CDeviceListModel::ShowDeviceDetails() {
 }
 
 std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
-  IniSectionInfo details;
-  details.name = device.name;
+  // Written straight as the compact text of a standalone section named like the device
+  // that holds, per key, a copy with the readable value, and after every address key
+  // its share-path key. A standalone section without a name writes nothing.
+  if (device.name.empty()) return {};
+  std::u16string out;
+  out.reserve(device.name.size() + 2 + static_cast<size_t>(device.Count()) * 48);
+  out += u'[';
+  out += device.name;
+  out += u']';
+  // One key line as a key added with AddKey(name) and given `value` would write it.
+  auto line = [&out](std::u16string_view name, std::u16string_view value) {
+    if (name.empty() && value.empty()) return;
+    out += kEol;
+    if (!name.empty()) {
+      out += name;
+      out += u'=';
+    }
+    out += value;
+  };
   for (IniKeyInfo& key : device) {
-    IniKeyInfo* copy = details.AddKey(key.name);
+    std::u16string_view value;
     if (key.name == u"RecvTime") {
-      copy->value = FormatRecvTime(key.ReadInt64(0));
-    } else if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
-      const bool v4 = key.name[3] == u'4';
-      std::u16string shareName = v4 ? u"smbv4[" : u"smbv6[";
-      shareName += std::u16string_view(key.name).substr(5);
-      details.AddKey(shareName)->value = MakeSharePath(std::u16string_view(key.value));
-      copy->value = key.ReadString(u"");
-    } else {
-      copy->value = key.ReadString(u"");
+      line(key.name, FormatRecvTime(key.ReadInt64(0)));
+      continue;
+    }
+    if (!key.ReadStringView(value)) value = {};
+    line(key.name, value);
+    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
+      out += kEol;
+      out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
+      out += std::u16string_view(key.name).substr(5);
+      out += u'=';
+      AppendSharePath(out, key.value);
     }
   }
-  return details.GetCompactText();
+  return out;
 }
 
 std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
@@ -361,18 +405,31 @@ std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {
 }
 
 std::u16string CDeviceListModel::MakeSharePath(std::u16string_view address) {
-  TQSocketAddress parsed;
-  if (!parsed.SetAddressText(address)) return {};
-  std::u16string path = u"\\\\" + parsed.GetAddressText(false);
-  if (parsed.GetFamily() == TQSocketAddress::Family::IPv6) {
-    for (char16_t& c : path) {
-      if (c == u':') c = u'-';
-      else if (c == u'%') c = u's';
-    }
-    path += u".ipv6-literal.net";
-  }
-  path += u"\\data";
+  std::u16string path;
+  AppendSharePath(path, address);
   return path;
+}
+
+void CDeviceListModel::AppendSharePath(std::u16string& out, std::u16string_view address) {
+  // SetAddressText's reading: the parse, then the check that the address reads back as
+  // itself from its text; that text, formatted once, is also the path's host.
+  TQSocketAddress parsed;
+  if (!parsed.ParseAddressText(address)) return;
+  const std::u16string host = parsed.GetAddressText(false);
+  TQSocketAddress check;
+  if (!check.ParseAddressText(std::u16string_view(host)) || check.GetFamily() != parsed.GetFamily()) return;
+  const bool v6 = parsed.GetFamily() == TQSocketAddress::Family::IPv6;
+  if (v6 ? std::memcmp(&check.GetIPv6Record().sin6_addr, &parsed.GetIPv6Record().sin6_addr, 16) != 0
+         : std::memcmp(&check.GetIPv4Record().sin_addr, &parsed.GetIPv4Record().sin_addr, 4) != 0)
+    return;
+  out += u"\\\\";
+  if (v6) {
+    for (char16_t c : host) out += c == u':' ? u'-' : c == u'%' ? u's' : c;
+    out += u".ipv6-literal.net";
+  } else {
+    out += host;
+  }
+  out += u"\\data";
 }
 
 std::u16string CDeviceListModel::SmbUrlFromSharePath(std::u16string_view path) {

@@ -38,6 +38,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
@@ -140,11 +142,15 @@ class CDeviceListModel {
   void CheckThread() const;
   // Rebuilds the row index from the view's items.
   void ResyncRows() const;
-  // The merge of one parsed record into its device section, with the bounds applied.
-  void MergeRecordKeys(IniSectionInfo& record, IniSectionInfo& device);
+  // The label of a new device: the record's "id" as GetKeyString reads it.
+  std::u16string RecordLabel(std::u16string_view recordText) const;
+  // MakeSharePath appended to `out` (nothing for a rejected address).
+  static void AppendSharePath(std::u16string& out, std::u16string_view address);
 
   IniFileManager document_;
   mutable DeviceRowIndex rows_;
+  // The named key lines of the record being merged, as views into its text.
+  std::vector<std::pair<std::u16string_view, std::u16string_view>> recordKeys_;
   IDeviceListView* view_;
   IDeviceDetailsSink* details_;
   Clock clock_;

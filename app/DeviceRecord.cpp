@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/TQCStringList.h"
 #include "net/TQSocketAddress.h"
 
 namespace {
@@ -56,10 +55,20 @@ void DecodeUtf8(const uint8_t* bytes, size_t count, Emit emit) {
   }
 }
 
+// "ipv4[n]" / "ipv6[n]".
 std::u16string NumberedKey(std::u16string_view prefix, int index) {
-  std::u16string name(prefix);
+  char16_t digits[12];
+  size_t count = 0;
+  unsigned value = static_cast<unsigned>(index);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::u16string name;
+  name.reserve(prefix.size() + count + 2);
+  name.append(prefix);
   name += u'[';
-  for (char c : std::to_string(index)) name += static_cast<char16_t>(c);
+  while (count > 0) name += digits[--count];
   name += u']';
   return name;
 }
@@ -83,28 +92,34 @@ std::unique_ptr<IniSectionInfo> BuildDeviceRecord(std::u16string_view text, bool
   record->SetKeyString(u"RecvSockType", arrivedOnIPv4 ? u"Ipv4" : u"Ipv6");
   record->SetKeyInt64(u"RecvTime", nowMs);
 
-  TQCStringList lines;
-  lines.SplitOnSeparator(text, u"\n");
   int ipv4Count = 0;
   int ipv6Count = 0;
-  // Only the list's first piece can be the identifier, even when it is empty.
-  for (auto* node = lines.First(); !lines.IsEnd(node); node = node->next) {
-    const std::u16string& line = node->value;
-    if (line.empty()) continue;
-    if (node == lines.First()) {
-      record->SetKeyString(u"id", line);
-      continue;
+  // The pieces between "\n"s, empty ones included; only the first piece can be the
+  // identifier, even when it is empty.
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    const size_t end = text.find(u'\n', start);
+    const std::u16string_view line = text.substr(start, end == std::u16string_view::npos ? text.size() - start : end - start);
+    if (!line.empty()) {
+      if (first) {
+        record->SetKeyString(u"id", line);
+      } else {
+        // Only the family the text reads as counts, so the parse alone tells it (the
+        // address check of SetAddressText never changes the family it leaves).
+        TQSocketAddress address;
+        address.ParseAddressText(line);
+        std::u16string keyName;
+        switch (address.GetFamily()) {
+          case TQSocketAddress::Family::IPv4: keyName = NumberedKey(u"ipv4", ipv4Count++); break;
+          case TQSocketAddress::Family::IPv6: keyName = NumberedKey(u"ipv6", ipv6Count++); break;
+          case TQSocketAddress::Family::None: break;
+        }
+        // The value is the line as received, not blank-split and not normalised.
+        record->AddKey(keyName)->value.assign(line);
+      }
     }
-    TQSocketAddress address;
-    address.SetAddressText(std::u16string_view(line));
-    std::u16string keyName;
-    switch (address.GetFamily()) {
-      case TQSocketAddress::Family::IPv4: keyName = NumberedKey(u"ipv4", ipv4Count++); break;
-      case TQSocketAddress::Family::IPv6: keyName = NumberedKey(u"ipv6", ipv6Count++); break;
-      case TQSocketAddress::Family::None: break;
-    }
-    // The value is the line as received, not blank-split and not normalised.
-    record->AddKey(keyName)->value = line;
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
   }
   return record;
 }

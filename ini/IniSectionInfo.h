@@ -61,6 +61,13 @@ class IniSectionInfo : public TQCLoopList<IniKeyInfo> {
   // dropped.
   size_t MergeKeysInto(IniSectionInfo* target, int overwrite, int32_t keyLimit);
 
+  // One step of MergeKeysInto, for a key given as its name and value: an empty name is
+  // skipped; a key this section has gets `value` (blank-split) when overwrite != 0; a
+  // new one is appended while the section holds fewer than `keyLimit` keys. False when
+  // it was dropped for the bound.
+  bool MergeKeyValue(std::u16string_view name, std::u16string_view value, int overwrite,
+                     int32_t keyLimit = std::numeric_limits<int32_t>::max());
+
   // One non-header line as a key, appended. A line that starts with ":" or "=", or
   // holds no "=", becomes a nameless key holding the whole line; otherwise the text
   // before the first "=" is the name and the rest the value, both blank-split.

@@ -462,6 +462,87 @@ TEST_F(DeviceListTest, AReceiveTimeAheadOfTheClockIsStoredAsNow) {
   }
 }
 
+// The merge and the details as the document model spells them out: the record parsed
+// into a document of its own, its keys merged with MergeKeysInto, the details built as
+// a standalone section. The model reads the record text directly; both must agree.
+struct ReferenceList {
+  IniFileManager document;
+  std::vector<std::u16string> labels;
+
+  void Merge(std::u16string_view text) {
+    IniFileManager parsed;
+    parsed.ParseText(text, 0);
+    if (parsed.Count() != 1) return;
+    IniSectionInfo& record = parsed.First()->value;
+    IniSectionInfo* device = document.FindSection(record.name, 0);
+    if (device == nullptr) {
+      labels.push_back(record.GetKeyString(u"id", u""));
+      device = document.FindSection(record.name, 1);
+    } else {
+      size_t index = 0;
+      for (auto* n = document.First(); &n->value != device; n = n->next) ++index;
+      labels[index] = device->GetKeyString(u"id", u"");
+      if (now - device->GetKeyInt64(u"RecvTime", 0) > 4000) labels[index] += kMarker;
+    }
+    record.MergeKeysInto(device, 1);
+  }
+  int64_t now = 0;
+  static std::u16string Details(IniSectionInfo& dev) {
+    IniSectionInfo d;
+    d.name = dev.name;
+    for (IniKeyInfo& k : dev) {
+      IniKeyInfo* c = d.AddKey(k.name);
+      if (k.name == u"RecvTime") {
+        c->value = CDeviceListModel::FormatRecvTime(k.ReadInt64(0));
+      } else if (k.name.rfind(u"ipv4[", 0) == 0 || k.name.rfind(u"ipv6[", 0) == 0) {
+        d.AddKey((k.name[3] == u'4' ? u"smbv4[" : u"smbv6[") + k.name.substr(5))->value =
+            CDeviceListModel::MakeSharePath(std::u16string_view(k.value));
+        c->value = k.ReadString(u"");
+      } else {
+        c->value = k.ReadString(u"");
+      }
+    }
+    return d.GetCompactText();
+  }
+};
+
+TEST_F(DeviceListTest, DirectMergeAndDetailsAgreeWithTheDocumentModel) {
+  const char16_t* texts[] = {
+      u"[a:1]\r\nRecvSockType=Ipv4\r\nRecvTime=1700000000000\r\nid=NAS\r\nipv4[0]=10.0.0.1\r\nipv6[0]=fe80::1%2",
+      u"[A:1]\r\nid = spaced \r\n  model  =  x  y  \r\nID=second\r\nipv4[0]=10.0.0.2:445\r\nprinter",
+      u"[b:2]\r\nid=[Val]literal\r\nipv4[0]=192.168.001.020\r\nipv6[1]=::ffff:1.2.3.4",
+      u"[c:3]\r\nid=[Sec]c:3,model\r\nmodel=M\r\n=x\r\n:c=d\r\n   =   \r\nk=a=b",
+      u"[d:4]\nid=lf only\nipv4[0]=1.2.3.4\rstill line",
+      u"[e:5]\rid=cr only\ripv6[0]=[::1]:80",
+      u"pre\r\n[f:6]\r\nid=after a nameless line",
+      u"[g:7]\r\nid=x\r\n[h:8]\r\nid=two sections",
+      u"[]\r\nid=no header",
+      u"[ ]\r\nid=blank name",
+      u"[a:1]\r\nRecvTime=  1700000000500  \r\nipv4[0]=  10.0.0.9 \r\nIPV4[1]=1.1.1.1\r\nrecvtime=5",
+      u"[i:9]\r\nipv4[7]=\r\nipv6[x]=fe80::1\r\nid=",
+      u"[j:10]\r\nid=[sec]j:10,id",
+  };
+  ReferenceList reference;
+  now = reference.now = 1700000001000;
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(U8(text));
+    model.MergeDeviceRecord(text);
+    reference.Merge(text);
+    ASSERT_EQ(model.GetDocument().Count(), reference.document.Count());
+    ASSERT_EQ(view.GetCount(), static_cast<int>(reference.labels.size()));
+    auto* mine = model.GetDocument().First();
+    auto* theirs = reference.document.First();
+    for (int i = 0; i < view.GetCount(); ++i, mine = mine->next, theirs = theirs->next) {
+      EXPECT_EQ(U8(view.GetItemLabel(i)), U8(reference.labels[i]));
+      EXPECT_EQ(U8(mine->value.GetText()), U8(theirs->value.GetText()));
+      EXPECT_EQ(U8(CDeviceListModel::BuildDetailsText(mine->value)), U8(ReferenceList::Details(theirs->value)));
+    }
+  }
+  IniSectionInfo nameless;
+  nameless.AddKeyValue(u"id", u"x");
+  EXPECT_EQ(CDeviceListModel::BuildDetailsText(nameless), u"");
+}
+
 TEST(DeviceListText, FormatRecvTimeShowsUtcPlus8) {
   const std::pair<int64_t, const char*> cases[] = {
       {1700000000123, "2023-11-15 06:13:20.123"},
