@@ -1,7 +1,6 @@
 #include "app/CDeviceListModel.h"
 
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -71,12 +70,6 @@ void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
 void ReleaseFreedMemory() {
   if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) pool->FlushBuffers();
   platform::TrimHeap();
-}
-
-std::u16string Widen(const char* ascii) {
-  std::u16string out;
-  for (; *ascii != '\0'; ++ascii) out.push_back(static_cast<char16_t>(*ascii));
-  return out;
 }
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
@@ -392,11 +385,37 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   int64_t year = 0;
   int month = 0, day = 0;
   CivilFromDays(days, year, month, day);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%4lld-%02d-%02d %02d:%02d:%02d.%03d", static_cast<long long>(year), month,
-                day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                static_cast<int>(secondOfDay % 60), millis);
-  return Widen(buf);
+  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written digit by digit.
+  std::u16string out;
+  out.reserve(24);
+  char16_t yearDigits[24];
+  size_t count = 0;
+  uint64_t magnitude = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
+  do {
+    yearDigits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (size_t width = count + (year < 0 ? 1 : 0); width < 4; ++width) out += u' ';
+  if (year < 0) out += u'-';
+  while (count > 0) out += yearDigits[--count];
+  auto fixed = [&out](int value, int digits) {
+    char16_t buffer[3];
+    for (int i = digits - 1; i >= 0; --i, value /= 10) buffer[i] = static_cast<char16_t>(u'0' + value % 10);
+    out.append(buffer, static_cast<size_t>(digits));
+  };
+  out += u'-';
+  fixed(month, 2);
+  out += u'-';
+  fixed(day, 2);
+  out += u' ';
+  fixed(static_cast<int>(secondOfDay / 3600), 2);
+  out += u':';
+  fixed(static_cast<int>(secondOfDay / 60 % 60), 2);
+  out += u':';
+  fixed(static_cast<int>(secondOfDay % 60), 2);
+  out += u'.';
+  fixed(millis, 3);
+  return out;
 }
 
 std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {

@@ -143,8 +143,7 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
   const std::u16string text = Utf8ToWide(buffer->data, length);
   const bool isV4 = socket == v4_;
   const int64_t now = clock_ ? clock_() : platform::WallClockMs();
-  const auto record = BuildDeviceRecord(text, isV4, from, now);
-  const std::u16string recordText = record->GetCompactText();
+  const std::u16string recordText = BuildDeviceRecordText(text, isV4, from, now);
 
   TQByteBuffer* payload = WriteRecordText(buffer, recordText);
   if (payload != nullptr && payload != buffer) {

@@ -27,9 +27,8 @@ BENCHMARK_CAPTURE(BM_SetAddressText, ipv6_scope_port, u"[fe80::211:32ff:fe01:203
 void BM_RecordTextFromDatagram(benchmark::State& state) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(kDatagram.data());
   for (auto _ : state) {
-    auto record = BuildDeviceRecord(Utf8ToWide(bytes, kDatagram.size()), true, u"192.168.1.20:50000",
-                                    1700000000123);
-    benchmark::DoNotOptimize(record->GetCompactText());
+    benchmark::DoNotOptimize(
+        BuildDeviceRecordText(Utf8ToWide(bytes, kDatagram.size()), true, u"192.168.1.20:50000", 1700000000123));
   }
 }
 BENCHMARK(BM_RecordTextFromDatagram);
@@ -99,7 +98,7 @@ void BM_Pipeline(benchmark::State& state) {
   int next = 0, tick = 0;
   auto one = [&] {
     const std::u16string text = Utf8ToWide(bytes, datagram.size());
-    const std::u16string record = BuildDeviceRecord(text, true, senders[next], now)->GetCompactText();
+    const std::u16string record = BuildDeviceRecordText(text, true, senders[next], now);
     model.MergeDeviceRecord(record);
     IniSectionInfo* device = model.GetDeviceSection(next);
     benchmark::DoNotOptimize(CDeviceListModel::BuildDetailsText(*device));
