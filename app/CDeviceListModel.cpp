@@ -1,5 +1,6 @@
 #include "app/CDeviceListModel.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -369,7 +370,7 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
       out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
       out += std::u16string_view(key.name).substr(5);
       out += u'=';
-      AppendSharePath(out, key.value);
+      out += CachedSharePath(key.value);
     }
   }
   return out;
@@ -421,6 +422,29 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
 std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {
   if (address == nullptr) return {};
   return MakeSharePath(std::u16string_view(address));
+}
+
+const std::u16string& CDeviceListModel::CachedSharePath(std::u16string_view address) {
+  // The details of the selected device are written again for every record of its
+  // family, with the same addresses each time: a few recent paths per thread spare the
+  // two parses and the formatting each one costs.
+  struct Entry {
+    std::u16string address;
+    std::u16string path;
+    bool used = false;
+  };
+  constexpr size_t kSlots = 64;
+  thread_local std::array<Entry, kSlots> cache;
+  size_t hash = 1469598103u;
+  for (char16_t c : address) hash = (hash ^ c) * 16777619u;
+  Entry& entry = cache[hash % kSlots];
+  if (!entry.used || entry.address != address) {
+    entry.address.assign(address);
+    entry.path.clear();
+    AppendSharePath(entry.path, address);
+    entry.used = true;
+  }
+  return entry.path;
 }
 
 std::u16string CDeviceListModel::MakeSharePath(std::u16string_view address) {

@@ -146,6 +146,9 @@ class CDeviceListModel {
   std::u16string RecordLabel(std::u16string_view recordText) const;
   // MakeSharePath appended to `out` (nothing for a rejected address).
   static void AppendSharePath(std::u16string& out, std::u16string_view address);
+  // MakeSharePath through a small per-thread cache of recent addresses; the reference
+  // is valid until the thread's next call.
+  static const std::u16string& CachedSharePath(std::u16string_view address);
 
   IniFileManager document_;
   mutable DeviceRowIndex rows_;

@@ -5,7 +5,8 @@
 void DeviceRowIndex::Append(const IniSectionInfo* section) {
   if (used_ == slots_.size()) Compact(std::max<size_t>(64, 2 * static_cast<size_t>(live_) + 1));
   const size_t slot = used_;
-  if (section != nullptr) slotOf_.try_emplace(section, slot);  // a repeated section keeps its first row
+  // A repeated section keeps its first row.
+  if (section != nullptr) placeOf_.try_emplace(section, Place{slot, live_, removals_});
   slots_[slot] = {section, true};
   ++used_;
   ++live_;
@@ -13,19 +14,25 @@ void DeviceRowIndex::Append(const IniSectionInfo* section) {
 }
 
 void DeviceRowIndex::Remove(const IniSectionInfo* section) {
-  const auto it = slotOf_.find(section);
-  if (it == slotOf_.end()) return;
-  const size_t slot = it->second;
-  slotOf_.erase(it);
+  const auto it = placeOf_.find(section);
+  if (it == placeOf_.end()) return;
+  const size_t slot = it->second.slot;
+  placeOf_.erase(it);
   slots_[slot].live = false;
   --live_;
+  ++removals_;
   AddAt(slot, -1);
 }
 
 int DeviceRowIndex::Row(const IniSectionInfo* section) const {
-  const auto it = slotOf_.find(section);
-  if (it == slotOf_.end()) return -1;
-  return CountThrough(it->second) - 1;
+  const auto it = placeOf_.find(section);
+  if (it == placeOf_.end()) return -1;
+  Place& place = it->second;
+  if (place.removals != removals_) {
+    place.row = CountThrough(place.slot) - 1;
+    place.removals = removals_;
+  }
+  return place.row;
 }
 
 void DeviceRowIndex::Clear() {
@@ -33,9 +40,10 @@ void DeviceRowIndex::Clear() {
   slots_.shrink_to_fit();
   tree_.clear();
   tree_.shrink_to_fit();
-  slotOf_.clear();
+  placeOf_.clear();
   used_ = 0;
   live_ = 0;
+  ++removals_;
 }
 
 void DeviceRowIndex::Compact(size_t capacity) {
@@ -45,8 +53,8 @@ void DeviceRowIndex::Compact(size_t capacity) {
     if (!slots_[i].live) continue;
     const IniSectionInfo* section = slots_[i].section;
     if (section != nullptr) {
-      auto it = slotOf_.find(section);
-      if (it != slotOf_.end() && it->second == i) it->second = next;
+      auto it = placeOf_.find(section);
+      if (it != placeOf_.end() && it->second.slot == i) it->second.slot = next;
     }
     slots[next++] = slots_[i];
   }

@@ -39,9 +39,18 @@ class DeviceRowIndex {
   void AddAt(size_t slot, int32_t delta);
   int32_t CountThrough(size_t slot) const;  // live slots 0..slot
 
+  // Where a section stands: its slot, and its row as last counted. Rows change only
+  // when a row is removed, so the count holds while `removals` has not moved on.
+  struct Place {
+    size_t slot;
+    int row;
+    uint64_t removals;
+  };
+
   std::vector<Slot> slots_;
   std::vector<int32_t> tree_;  // Fenwick tree, 1-based, over slots_
   size_t used_ = 0;            // slots handed out so far
   int live_ = 0;
-  std::unordered_map<const IniSectionInfo*, size_t> slotOf_;
+  uint64_t removals_ = 0;
+  mutable std::unordered_map<const IniSectionInfo*, Place> placeOf_;
 };

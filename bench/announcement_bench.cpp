@@ -121,9 +121,11 @@ BENCHMARK(BM_Pipeline)->Arg(100)->Arg(10000);
 class PipelineRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the medians.
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
       if (name == "BM_Pipeline/100") small_ = run.GetAdjustedCPUTime();
       if (name == "BM_Pipeline/10000") large_ = run.GetAdjustedCPUTime();
     }

@@ -543,6 +543,23 @@ TEST_F(DeviceListTest, DirectMergeAndDetailsAgreeWithTheDocumentModel) {
   EXPECT_EQ(CDeviceListModel::BuildDetailsText(nameless), u"");
 }
 
+TEST(DeviceListText, DetailsShowEachAddressesOwnSharePathAcrossManyAddresses) {
+  // More addresses than the details keep at hand, twice round: each line still shows
+  // the path of its own address.
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 300; ++k) {
+      SCOPED_TRACE(k);
+      const std::u16string address = ini::Widen(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
+      IniSectionInfo device;
+      device.name = u"d";
+      device.AddKeyValue(k % 2 ? u"ipv6[0]" : u"ipv4[0]", address);
+      EXPECT_EQ(CDeviceListModel::BuildDetailsText(device),
+                u"[d]\r\n" + device.First()->value.name + u"=" + address + u"\r\nsmbv" + (k % 2 ? u"6" : u"4") +
+                    u"[0]=" + CDeviceListModel::MakeSharePath(std::u16string_view(address)));
+    }
+  }
+}
+
 TEST(DeviceListText, FormatRecvTimeShowsUtcPlus8) {
   const std::pair<int64_t, const char*> cases[] = {
       {1700000000123, "2023-11-15 06:13:20.123"},
