@@ -116,8 +116,9 @@ void BM_Pipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_Pipeline)->Arg(100)->Arg(10000);
 
-// Prints, after the usual table, the pipeline's cost at 10,000 devices over its cost at
-// 100 (CPU time per datagram; the goal is a cost that does not grow with the list).
+// Prints, after the usual table, the pipeline's CPU time per datagram at 100 and 10,000
+// devices and their ratio (the goal is a cost that does not grow with the list). The
+// times are in the benchmark's unit, nanoseconds.
 class PipelineRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -133,7 +134,9 @@ class PipelineRatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatio() const {
     if (small_ > 0 && large_ > 0)
-      std::printf("pipeline cost 10,000 / 100 devices: %.2f (goal <= 1.2)\n", large_ / small_);
+      std::printf("pipeline per datagram (CPU): 100 devices %.2f us, 10000 devices %.2f us, ratio %.2f "
+                  "(goals <= 3, <= 3.5, <= 1.2)\n",
+                  small_ / 1e3, large_ / 1e3, large_ / small_);
   }
 
  private:
