@@ -9,7 +9,7 @@
 #include "base/TQByteBufferManager.h"
 #include "ini/IniLines.h"
 #include "net/TQSocketAddress.h"
-#include "platform/Memory.h"
+#include "platform/Heap.h"
 #include "platform/Thread.h"
 
 namespace {

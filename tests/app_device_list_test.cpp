@@ -10,7 +10,7 @@
 #include "app/CDeviceListModel.h"
 #include "app/MemoryDeviceListView.h"
 #include "app/DeviceRecord.h"
-#include "platform/Memory.h"
+#include "platform/Heap.h"
 #include "platform/Utf.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Memory.h"
+#include "platform/Heap.h"
 
 #include <malloc.h>
 
