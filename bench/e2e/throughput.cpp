@@ -15,6 +15,7 @@
 #include "base/TQByteBufferManager.h"
 #include "runtime/TQNotificationObserver.h"
 #include "bench/e2e/E2eCommon.h"
+#include "platform/Heap.h"
 #include "platform/Thread.h"
 #include "tests/FloodTraffic.h"
 
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
     int64_t floodDropsAtStart = 0;
     uint64_t floodHandledAtStart = 0;
     int64_t afterFloodRssKb = 0, floodPeakRssKb = 0;
+    uint64_t startHeap = 0, afterHeap = 0, afterFloodHeap = 0;  // the C heap in use
+    int64_t startAnonKb = 0, afterAnonKb = 0, afterFloodAnonKb = 0;  // RSS less mapped files
     uint32_t phaseAt = platform::GetTickCount();
     uint64_t handledAtStart = 0, lastHandled = 0;
     int64_t handlerNsAtStart = 0;
@@ -176,6 +179,8 @@ int main(int argc, char** argv) {
           if (startRssKb == 0) {
             startRssKb = e2e::StatusKb("VmRSS");
             startHwmKb = e2e::StatusKb("VmHWM");
+            startHeap = platform::HeapBytesInUse();
+            startAnonKb = e2e::StatusKb("RssAnon");
           }
           if (stepIndex >= rates.size()) {
             phase = Sweeping;
@@ -241,6 +246,8 @@ int main(int argc, char** argv) {
           if (Listed(*dlg) != 0 && now - phaseAt < 10000) return;
           if (now - phaseAt < 4000) return;
           afterRssKb = e2e::StatusKb("VmRSS");
+          afterHeap = platform::HeapBytesInUse();
+          afterAnonKb = e2e::StatusKb("RssAnon");
           floodDropsAtStart = e2e::UdpCounter("RcvbufErrors");
           floodHandledAtStart = dlg->handled;
           devicePeer = std::thread([&floodSent] { floodSent = FloodDevices(kFloodDevices, 10000); });
@@ -265,6 +272,8 @@ int main(int argc, char** argv) {
           if (dlg->List(CVarnelDlg::V4)->count() != 0 && now - phaseAt < 10000) return;
           if (now - phaseAt < 4000) return;
           afterFloodRssKb = e2e::StatusKb("VmRSS");
+          afterFloodHeap = platform::HeapBytesInUse();
+          afterFloodAnonKb = e2e::StatusKb("RssAnon");
           poll.stop();
           dlg->accept();
           return;
@@ -292,6 +301,12 @@ int main(int argc, char** argv) {
     }
     json.Num("mem_after_vs_start_pct",
              startRssKb > 0 ? 100.0 * static_cast<double>(afterRssKb - startRssKb) / static_cast<double>(startRssKb) : 0);
+    json.Num("rss_anon_start_kb", static_cast<double>(startAnonKb));
+    json.Num("rss_anon_after_sweep_kb", static_cast<double>(afterAnonKb));
+    json.Num("rss_anon_after_flood_sweep_kb", static_cast<double>(afterFloodAnonKb));
+    json.Num("heap_in_use_start_kb", static_cast<double>(startHeap) / 1024.0);
+    json.Num("heap_in_use_after_sweep_kb", static_cast<double>(afterHeap) / 1024.0);
+    json.Num("heap_in_use_after_flood_sweep_kb", static_cast<double>(afterFloodHeap) / 1024.0);
     json.Num("flood_devices_sent", floodSent.load());
     json.Num("flood_devices_listed_max", floodListedMax);
     json.Num("flood_kernel_drops_rcvbuf", static_cast<double>(e2e::UdpCounter("RcvbufErrors") - floodDropsAtStart));
