@@ -1,11 +1,15 @@
 #include "app/CDeviceListModel.h"
 
+#include <array>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "base/TQByteBuffer.h"
+#include "base/TQByteBufferManager.h"
+#include "ini/IniLines.h"
 #include "net/TQSocketAddress.h"
+#include "platform/Heap.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -33,6 +37,7 @@ NullListView gNullView;
 NullDetailsSink gNullDetails;
 
 constexpr int64_t kDisplayOffsetMs = 8 * 3600 * 1000;  // the details show UTC+8
+constexpr std::u16string_view kEol = u"\r\n";  // the details are a standalone section's text
 
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the
 // network and may hold anything).
@@ -61,10 +66,11 @@ void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
   year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-std::u16string Widen(const char* ascii) {
-  std::u16string out;
-  for (; *ascii != '\0'; ++ascii) out.push_back(static_cast<char16_t>(*ascii));
-  return out;
+// After many devices went at once: the pool's idle buffers (a flood's backlog) and the
+// heap the allocator keeps go back to the system.
+void ReleaseFreedMemory() {
+  if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) pool->FlushBuffers();
+  platform::TrimHeap();
 }
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
@@ -131,9 +137,20 @@ CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
 CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details)
     : view_(view != nullptr ? view : &gNullView),
       details_(details != nullptr ? details : &gNullDetails),
-      ownerThread_(platform::GetCurrentThreadId()) {}
+      ownerThread_(platform::GetCurrentThreadId()) {
+  document_.IndexSections();
+}
 
-void CDeviceListModel::SetView(IDeviceListView* view) { view_ = view != nullptr ? view : &gNullView; }
+void CDeviceListModel::SetView(IDeviceListView* view) {
+  view_ = view != nullptr ? view : &gNullView;
+  ResyncRows();
+}
+
+void CDeviceListModel::ResyncRows() const {
+  rows_.Clear();
+  const int count = view_->GetCount();
+  for (int i = 0; i < count; ++i) rows_.Append(view_->GetItemData(i));
+}
 
 void CDeviceListModel::SetDetailsSink(IDeviceDetailsSink* details) {
   details_ = details != nullptr ? details : &gNullDetails;
@@ -177,27 +194,21 @@ IniSectionInfo* CDeviceListModel::GetDeviceSection(int index) const {
 
 int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
   if (section == nullptr) return -1;
-  const int count = view_->GetCount();
-  for (int i = 0; i < count; ++i)
-    if (view_->GetItemData(i) == section) return i;
-  return -1;
-}
-
-void CDeviceListModel::RemoveSectionFromDocument(const IniSectionInfo* section) {
-  // Only a section of this document is removed; anything else is left alone.
-  for (auto* node = document_.First(); !document_.IsEnd(node); node = node->next) {
-    if (&node->value == section) {
-      document_.RemoveNode(node);
-      return;
-    }
-  }
+  // The row index answers; the view has the last word, and when the two disagree (the
+  // view was changed behind the model's back) the index is rebuilt from the view.
+  const int row = rows_.Row(section);
+  if (row >= 0 ? view_->GetItemData(row) == section : rows_.Count() == view_->GetCount()) return row;
+  ResyncRows();
+  return rows_.Row(section);
 }
 
 bool CDeviceListModel::RemoveDevice(int index) {
   if (index < 0 || index >= view_->GetCount()) return false;
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
-  RemoveSectionFromDocument(device);
+  // Only a section of this document is removed; anything else is left alone.
+  document_.RemoveSection(device);
+  rows_.Remove(device);
   view_->DeleteItem(index);
   if (index == selection) SetDetailsText(std::u16string());
   return true;
@@ -208,6 +219,7 @@ void CDeviceListModel::CheckOffline() {
   int count = view_->GetCount();
   const int64_t now = Now();
   const bool showOffline = showOffline_;
+  int removed = 0;
   for (int index = 0; index < count;) {
     IniSectionInfo* device = view_->GetItemData(index);
     const int64_t recvTime = device != nullptr ? device->GetKeyInt64(u"RecvTime", 0) : 0;
@@ -224,27 +236,71 @@ void CDeviceListModel::CheckOffline() {
       // The next item moves into this index.
       RemoveDevice(index);
       --count;
+      ++removed;
     }
   }
+  if (removed >= kReleaseAfterRemoved) ReleaseFreedMemory();
 }
 
 void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
-  IniFileManager parsed;
-  parsed.ParseText(recordText, 0);
-  if (parsed.Count() != 1) return;
-  IniSectionInfo& record = parsed.First()->value;
+  // The record's lines read as ParseText reads them, straight from the text: one pass,
+  // no scratch document. Lines before the first header would go to the nameless
+  // section, which the merge never looks at.
+  std::u16string_view name;
+  int headers = 0;
+  recordKeys_.clear();
+  ini::ForEachLine(recordText, ini::LineSeparator(recordText), [&](std::u16string_view line) {
+    std::u16string_view header, key, value;
+    if (ini::SectionHeaderName(line, header)) {
+      if (++headers == 1) name = header;
+    } else if (headers != 0 && ini::SplitKeyLine(line, key, value)) {
+      recordKeys_.push_back({key, value});
+    }
+  });
+  if (headers != 1) return;
 
-  IniSectionInfo* device = document_.FindSection(record.name, 0);
+  IniSectionInfo* device = document_.FindSection(name, 0);
   if (device != nullptr) {
     // The label follows the previous announcement: the stored id and RecvTime.
     RefreshDeviceLabel(FindDeviceIndex(device));
   } else {
-    const std::u16string label = record.GetKeyString(u"id", u"");
+    if (document_.Count() >= kMaxDevices) {
+      ++droppedDevices_;
+      return;
+    }
+    const std::u16string label = RecordLabel(recordText);
     const int index = view_->AppendItem(label);
-    device = document_.FindSection(record.name, 1);
+    device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
+    if (index >= 0) rows_.Append(device);
   }
-  record.MergeKeysInto(device, 1);
+  for (const auto& [key, value] : recordKeys_)
+    if (!device->MergeKeyValue(key, value, 1, kMaxDeviceKeys)) ++droppedKeys_;
+
+  // The receiver stamps RecvTime with this clock before the record gets here, so a
+  // later time came from the datagram; the moment of receipt is what the tool knows.
+  IniKeyInfo* recvTime = device->FindKey(u"RecvTime");
+  if (recvTime == nullptr) return;
+  const int64_t now = Now();
+  if (recvTime->ReadInt64(0) > now) {
+    recvTime->value = ini::Widen(std::to_string(static_cast<long long>(now)));
+    recvTime->spaceBeforeValue.clear();
+    recvTime->spaceAfterValue.clear();
+  }
+}
+
+std::u16string CDeviceListModel::RecordLabel(std::u16string_view recordText) const {
+  // The record's first "id", read as GetKeyString reads it. A value that may be a
+  // "[Val]" or "[Sec]" form is read from the record parsed as a document, since a
+  // reference is looked up in the record's own document.
+  for (const auto& [key, value] : recordKeys_) {
+    if (!ini::NamesMatch(key, u"id")) continue;
+    if (value.empty() || value[0] != u'[') return std::u16string(value);
+    IniFileManager parsed;
+    parsed.ParseText(recordText, 0);
+    return parsed.First()->value.GetKeyString(u"id", u"");
+  }
+  return {};
 }
 
 void CDeviceListModel::RefreshDeviceLabel(int index) {
@@ -282,23 +338,42 @@ void CDeviceListModel::ShowDeviceDetails() {
 }
 
 std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
-  IniSectionInfo details;
-  details.name = device.name;
+  // Written straight as the compact text of a standalone section named like the device
+  // that holds, per key, a copy with the readable value, and after every address key
+  // its share-path key. A standalone section without a name writes nothing.
+  if (device.name.empty()) return {};
+  std::u16string out;
+  out.reserve(device.name.size() + 2 + static_cast<size_t>(device.Count()) * 48);
+  out += u'[';
+  out += device.name;
+  out += u']';
+  // One key line as a key added with AddKey(name) and given `value` would write it.
+  auto line = [&out](std::u16string_view name, std::u16string_view value) {
+    if (name.empty() && value.empty()) return;
+    out += kEol;
+    if (!name.empty()) {
+      out += name;
+      out += u'=';
+    }
+    out += value;
+  };
   for (IniKeyInfo& key : device) {
-    IniKeyInfo* copy = details.AddKey(key.name);
+    std::u16string_view value;
     if (key.name == u"RecvTime") {
-      copy->value = FormatRecvTime(key.ReadInt64(0));
-    } else if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
-      const bool v4 = key.name[3] == u'4';
-      std::u16string shareName = v4 ? u"smbv4[" : u"smbv6[";
-      shareName += std::u16string_view(key.name).substr(5);
-      details.AddKey(shareName)->value = MakeSharePath(std::u16string_view(key.value));
-      copy->value = key.ReadString(u"");
-    } else {
-      copy->value = key.ReadString(u"");
+      line(key.name, FormatRecvTime(key.ReadInt64(0)));
+      continue;
+    }
+    if (!key.ReadStringView(value)) value = {};
+    line(key.name, value);
+    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
+      out += kEol;
+      out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
+      out += std::u16string_view(key.name).substr(5);
+      out += u'=';
+      out += CachedSharePath(key.value);
     }
   }
-  return details.GetCompactText();
+  return out;
 }
 
 std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
@@ -311,11 +386,37 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   int64_t year = 0;
   int month = 0, day = 0;
   CivilFromDays(days, year, month, day);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%4lld-%02d-%02d %02d:%02d:%02d.%03d", static_cast<long long>(year), month,
-                day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                static_cast<int>(secondOfDay % 60), millis);
-  return Widen(buf);
+  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written digit by digit.
+  std::u16string out;
+  out.reserve(24);
+  char16_t yearDigits[24];
+  size_t count = 0;
+  uint64_t magnitude = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
+  do {
+    yearDigits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (size_t width = count + (year < 0 ? 1 : 0); width < 4; ++width) out += u' ';
+  if (year < 0) out += u'-';
+  while (count > 0) out += yearDigits[--count];
+  auto fixed = [&out](int value, int digits) {
+    char16_t buffer[3];
+    for (int i = digits - 1; i >= 0; --i, value /= 10) buffer[i] = static_cast<char16_t>(u'0' + value % 10);
+    out.append(buffer, static_cast<size_t>(digits));
+  };
+  out += u'-';
+  fixed(month, 2);
+  out += u'-';
+  fixed(day, 2);
+  out += u' ';
+  fixed(static_cast<int>(secondOfDay / 3600), 2);
+  out += u':';
+  fixed(static_cast<int>(secondOfDay / 60 % 60), 2);
+  out += u':';
+  fixed(static_cast<int>(secondOfDay % 60), 2);
+  out += u'.';
+  fixed(millis, 3);
+  return out;
 }
 
 std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {
@@ -323,19 +424,55 @@ std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {
   return MakeSharePath(std::u16string_view(address));
 }
 
-std::u16string CDeviceListModel::MakeSharePath(std::u16string_view address) {
-  TQSocketAddress parsed;
-  if (!parsed.SetAddressText(address)) return {};
-  std::u16string path = u"\\\\" + parsed.GetAddressText(false);
-  if (parsed.GetFamily() == TQSocketAddress::Family::IPv6) {
-    for (char16_t& c : path) {
-      if (c == u':') c = u'-';
-      else if (c == u'%') c = u's';
-    }
-    path += u".ipv6-literal.net";
+const std::u16string& CDeviceListModel::CachedSharePath(std::u16string_view address) {
+  // The details of the selected device are written again for every record of its
+  // family, with the same addresses each time: a few recent paths per thread spare the
+  // two parses and the formatting each one costs.
+  struct Entry {
+    std::u16string address;
+    std::u16string path;
+    bool used = false;
+  };
+  constexpr size_t kSlots = 64;
+  thread_local std::array<Entry, kSlots> cache;
+  size_t hash = 1469598103u;
+  for (char16_t c : address) hash = (hash ^ c) * 16777619u;
+  Entry& entry = cache[hash % kSlots];
+  if (!entry.used || entry.address != address) {
+    entry.address.assign(address);
+    entry.path.clear();
+    AppendSharePath(entry.path, address);
+    entry.used = true;
   }
-  path += u"\\data";
+  return entry.path;
+}
+
+std::u16string CDeviceListModel::MakeSharePath(std::u16string_view address) {
+  std::u16string path;
+  AppendSharePath(path, address);
   return path;
+}
+
+void CDeviceListModel::AppendSharePath(std::u16string& out, std::u16string_view address) {
+  // SetAddressText's reading: the parse, then the check that the address reads back as
+  // itself from its text; that text, formatted once, is also the path's host.
+  TQSocketAddress parsed;
+  if (!parsed.ParseAddressText(address)) return;
+  const std::u16string host = parsed.GetAddressText(false);
+  TQSocketAddress check;
+  if (!check.ParseAddressText(std::u16string_view(host)) || check.GetFamily() != parsed.GetFamily()) return;
+  const bool v6 = parsed.GetFamily() == TQSocketAddress::Family::IPv6;
+  if (v6 ? std::memcmp(&check.GetIPv6Record().sin6_addr, &parsed.GetIPv6Record().sin6_addr, 16) != 0
+         : std::memcmp(&check.GetIPv4Record().sin_addr, &parsed.GetIPv4Record().sin_addr, 4) != 0)
+    return;
+  out += u"\\\\";
+  if (v6) {
+    for (char16_t c : host) out += c == u':' ? u'-' : c == u'%' ? u's' : c;
+    out += u".ipv6-literal.net";
+  } else {
+    out += host;
+  }
+  out += u"\\data";
 }
 
 std::u16string CDeviceListModel::SmbUrlFromSharePath(std::u16string_view path) {

@@ -17,6 +17,18 @@
 // set, when now - RecvTime > 2000; a received record marks its device when the previous
 // RecvTime was more than 4000 ms before now, and gives the plain label back otherwise.
 //
+// Bounds, against a peer that invents senders or keys: a list holds at most kMaxDevices
+// devices and a device section at most kMaxDeviceKeys keys; a record from a new sender
+// beyond the first bound, and a new key beyond the second, are dropped and counted
+// (DroppedDevices, DroppedKeys). A "RecvTime" later than now (a free line can carry
+// one) is stored as now: the tool heard the device at that moment, no later, so the
+// device goes offline like any other once it falls silent.
+//
+// Cost per record does not grow with the number of devices: the document indexes its
+// sections by name and the model keeps the row of each device's item (DeviceRowIndex),
+// checked against the view before use. After a sweep that removed many devices the
+// freed memory goes back to the system (idle pooled buffers and the C heap).
+//
 // Threading: everything runs on the user-interface thread (debug builds check that all
 // calls come from the thread that made the model). No locks. The view and the details
 // sink are not owned and must outlive the model or be replaced before they go.
@@ -26,7 +38,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/IDeviceListView.h"
 #include "ini/IniFileManager.h"
@@ -40,6 +55,11 @@ class CDeviceListModel {
   static constexpr int64_t kSweepOfflineMs = 2000;
   static constexpr int64_t kReceiptOfflineMs = 4000;
   static constexpr std::u16string_view kOfflineMarker = u"[离线]";
+  // The bounds on what one list holds (see above).
+  static constexpr int kMaxDevices = 10000;
+  static constexpr int kMaxDeviceKeys = 128;
+  // A sweep that removes at least this many devices gives the freed memory back.
+  static constexpr int kReleaseAfterRemoved = 256;
 
   // Until a view and a sink are attached the model sees an empty list and writes
   // details nowhere. Auto refresh starts set and show offline clear, as the window's
@@ -112,16 +132,34 @@ class CDeviceListModel {
   // The device document (one named section per listed device).
   IniFileManager& GetDocument() { return document_; }
 
+  // Records from new senders dropped because the list was full, and keys dropped
+  // because their device section was full, since the model was made.
+  uint64_t DroppedDevices() const { return droppedDevices_; }
+  uint64_t DroppedKeys() const { return droppedKeys_; }
+
  private:
   void SetDetailsText(const std::u16string& text);
-  void RemoveSectionFromDocument(const IniSectionInfo* section);
   void CheckThread() const;
+  // Rebuilds the row index from the view's items.
+  void ResyncRows() const;
+  // The label of a new device: the record's "id" as GetKeyString reads it.
+  std::u16string RecordLabel(std::u16string_view recordText) const;
+  // MakeSharePath appended to `out` (nothing for a rejected address).
+  static void AppendSharePath(std::u16string& out, std::u16string_view address);
+  // MakeSharePath through a small per-thread cache of recent addresses; the reference
+  // is valid until the thread's next call.
+  static const std::u16string& CachedSharePath(std::u16string_view address);
 
   IniFileManager document_;
+  mutable DeviceRowIndex rows_;
+  // The named key lines of the record being merged, as views into its text.
+  std::vector<std::pair<std::u16string_view, std::u16string_view>> recordKeys_;
   IDeviceListView* view_;
   IDeviceDetailsSink* details_;
   Clock clock_;
   bool autoRefresh_ = true;
   bool showOffline_ = false;
   uint32_t ownerThread_;
+  uint64_t droppedDevices_ = 0;
+  uint64_t droppedKeys_ = 0;
 };

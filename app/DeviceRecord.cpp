@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/TQCStringList.h"
 #include "net/TQSocketAddress.h"
 
 namespace {
@@ -56,12 +55,71 @@ void DecodeUtf8(const uint8_t* bytes, size_t count, Emit emit) {
   }
 }
 
-std::u16string NumberedKey(std::u16string_view prefix, int index) {
-  std::u16string name(prefix);
-  name += u'[';
-  for (char c : std::to_string(index)) name += static_cast<char16_t>(c);
-  name += u']';
-  return name;
+// A standalone section's line ending.
+constexpr std::u16string_view kEol = u"\r\n";
+
+// "ipv4[n]" / "ipv6[n]" into a buffer that holds it.
+std::u16string_view NumberedKey(char16_t (&buffer)[20], char16_t family, int index) {
+  char16_t digits[12];
+  size_t count = 0;
+  unsigned value = static_cast<unsigned>(index);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = 0;
+  for (char16_t c : std::u16string_view(u"ipv")) buffer[at++] = c;
+  buffer[at++] = family;
+  buffer[at++] = u'[';
+  while (count > 0) buffer[at++] = digits[--count];
+  buffer[at++] = u']';
+  return std::u16string_view(buffer, at);
+}
+
+// Signed decimal, as "%I64d" writes it.
+void AppendDecimal(std::u16string& out, int64_t value) {
+  char16_t digits[24];
+  size_t count = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += u'-';
+  while (count > 0) out += digits[--count];
+}
+
+// The keys a datagram's text gives after "RecvSockType" and "RecvTime", in order, as
+// (name, value): "id" for a non-empty first piece, then for every other non-empty piece
+// between "\n"s the numbered address key its family gives, or the empty name. Only the
+// first piece can be the identifier, even when it is empty.
+template <class OnKey>
+void ForEachRecordLine(std::u16string_view text, OnKey&& onKey) {
+  int ipv4Count = 0;
+  int ipv6Count = 0;
+  char16_t nameBuffer[20];
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    const size_t end = text.find(u'\n', start);
+    const std::u16string_view line = text.substr(start, end == std::u16string_view::npos ? text.size() - start : end - start);
+    if (!line.empty()) {
+      if (first) {
+        onKey(u"id", line);
+      } else {
+        // Only the family the text reads as counts, so the parse alone tells it (the
+        // address check of SetAddressText never changes the family it leaves).
+        TQSocketAddress address;
+        address.ParseAddressText(line);
+        switch (address.GetFamily()) {
+          case TQSocketAddress::Family::IPv4: onKey(NumberedKey(nameBuffer, u'4', ipv4Count++), line); break;
+          case TQSocketAddress::Family::IPv6: onKey(NumberedKey(nameBuffer, u'6', ipv6Count++), line); break;
+          case TQSocketAddress::Family::None: onKey(std::u16string_view(), line); break;
+        }
+      }
+    }
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -82,29 +140,38 @@ std::unique_ptr<IniSectionInfo> BuildDeviceRecord(std::u16string_view text, bool
   record->name = std::u16string(sender);
   record->SetKeyString(u"RecvSockType", arrivedOnIPv4 ? u"Ipv4" : u"Ipv6");
   record->SetKeyInt64(u"RecvTime", nowMs);
-
-  TQCStringList lines;
-  lines.SplitOnSeparator(text, u"\n");
-  int ipv4Count = 0;
-  int ipv6Count = 0;
-  // Only the list's first piece can be the identifier, even when it is empty.
-  for (auto* node = lines.First(); !lines.IsEnd(node); node = node->next) {
-    const std::u16string& line = node->value;
-    if (line.empty()) continue;
-    if (node == lines.First()) {
-      record->SetKeyString(u"id", line);
-      continue;
-    }
-    TQSocketAddress address;
-    address.SetAddressText(std::u16string_view(line));
-    std::u16string keyName;
-    switch (address.GetFamily()) {
-      case TQSocketAddress::Family::IPv4: keyName = NumberedKey(u"ipv4", ipv4Count++); break;
-      case TQSocketAddress::Family::IPv6: keyName = NumberedKey(u"ipv6", ipv6Count++); break;
-      case TQSocketAddress::Family::None: break;
-    }
-    // The value is the line as received, not blank-split and not normalised.
-    record->AddKey(keyName)->value = line;
-  }
+  ForEachRecordLine(text, [&record](std::u16string_view name, std::u16string_view value) {
+    if (name == u"id")
+      record->SetKeyString(u"id", value);
+    else
+      record->AddKey(name)->value.assign(value);  // the line as received, not blank-split
+  });
   return record;
+}
+
+std::u16string BuildDeviceRecordText(std::u16string_view text, bool arrivedOnIPv4, std::u16string_view sender,
+                                     int64_t nowMs) {
+  // The compact form of a section without a name is empty, whatever its keys.
+  if (sender.empty()) return {};
+  std::u16string out;
+  out.reserve(sender.size() + text.size() + 64 + text.size() / 4);
+  out += u'[';
+  out += sender;
+  out += u']';
+  out += kEol;
+  out += u"RecvSockType=";
+  out += arrivedOnIPv4 ? u"Ipv4" : u"Ipv6";
+  out += kEol;
+  out += u"RecvTime=";
+  AppendDecimal(out, nowMs);
+  ForEachRecordLine(text, [&out](std::u16string_view name, std::u16string_view value) {
+    // Every line here is non-empty, so even a nameless key writes its line.
+    out += kEol;
+    if (!name.empty()) {
+      out += name;
+      out += u'=';
+    }
+    out += value;
+  });
+  return out;
 }

@@ -31,3 +31,8 @@ std::u16string Utf8ToWide(const uint8_t* bytes, size_t count);
 // 1970 UTC. Lines are cut at "\n" only; a carriage return stays part of its line.
 std::unique_ptr<IniSectionInfo> BuildDeviceRecord(std::u16string_view text, bool arrivedOnIPv4,
                                                   std::u16string_view sender, int64_t nowMs);
+
+// The record's compact text, BuildDeviceRecord(...)->GetCompactText(), written directly
+// (the receive path's form: no section and no key objects are made).
+std::u16string BuildDeviceRecordText(std::u16string_view text, bool arrivedOnIPv4, std::u16string_view sender,
+                                     int64_t nowMs);

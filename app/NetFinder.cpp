@@ -34,6 +34,18 @@ void DeleteSocket(TQCommonSocket*& socket) {
   socket = nullptr;
 }
 
+// The kernel's queue for one receiver: a LAN of a thousand devices at 40 announcements a
+// second each is 40,000 datagrams/s, and a queue of the default size (about 300 small
+// datagrams) overflows in the few milliseconds a busy machine may keep the receiving
+// thread from running. 4 MiB (doubled by the kernel) holds thousands; it grants at most
+// net.core.rmem_max (doubled), and a refusal leaves the default in place.
+constexpr int32_t kReceiveBufferBytes = 4 << 20;
+
+void SizeReceiveBuffer(TQCommonSocket* socket) {
+  const int32_t bytes = kReceiveBufferBytes;
+  socket->SetOption(platform::kSoRcvbuf, &bytes, sizeof bytes, platform::kSolSocket);
+}
+
 }  // namespace
 
 NetFinder::NetFinder(CGNotification* sendV4, CGNotification* sendV6) : send_{sendV4, sendV6} {}
@@ -64,6 +76,7 @@ bool NetFinder::Start(TQCommonSocket*& field, bool v6) {
     ok = field->Bind(v6 ? std::u16string_view(u"[::]:30001") : std::u16string_view(u"0.0.0.0:30001"));
     if (!ok) (void)platform::WSAGetLastError();
   }
+  if (ok) SizeReceiveBuffer(field);
   if (ok) {
     TQSocketAddress group;
     group.SetAddressText(v6 ? kGroupV6 : kGroupV4);
@@ -143,8 +156,7 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
   const std::u16string text = Utf8ToWide(buffer->data, length);
   const bool isV4 = socket == v4_;
   const int64_t now = clock_ ? clock_() : platform::WallClockMs();
-  const auto record = BuildDeviceRecord(text, isV4, from, now);
-  const std::u16string recordText = record->GetCompactText();
+  const std::u16string recordText = BuildDeviceRecordText(text, isV4, from, now);
 
   TQByteBuffer* payload = WriteRecordText(buffer, recordText);
   if (payload != nullptr && payload != buffer) {

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,8 @@ BENCHMARK_CAPTURE(BM_SetAddressText, ipv6_scope_port, u"[fe80::211:32ff:fe01:203
 void BM_RecordTextFromDatagram(benchmark::State& state) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(kDatagram.data());
   for (auto _ : state) {
-    auto record = BuildDeviceRecord(Utf8ToWide(bytes, kDatagram.size()), true, u"192.168.1.20:50000",
-                                    1700000000123);
-    benchmark::DoNotOptimize(record->GetCompactText());
+    benchmark::DoNotOptimize(
+        BuildDeviceRecordText(Utf8ToWide(bytes, kDatagram.size()), true, u"192.168.1.20:50000", 1700000000123));
   }
 }
 BENCHMARK(BM_RecordTextFromDatagram);
@@ -75,15 +76,17 @@ BENCHMARK(BM_MergeIntoDeviceList)->Arg(1)->Arg(50);
 
 // One typical announcement (an id and three addresses) from the datagram's bytes to the
 // details text: decode, build and render on the receive side; parse, merge and the
-// details on the window's side. Senders rotate over `range(0)` devices, so the list holds
-// that many.
+// details on the window's side. Senders rotate over `range(0)` devices, all listed
+// before the timing starts, so the list holds that many; the clock moves so that each
+// device is heard again well within the offline thresholds, as a live LAN's are.
 void BM_Pipeline(benchmark::State& state) {
   const std::string datagram = "NAS-01\n192.168.1.20\nfe80::211:32ff:fe01:203%7\n2001:db8::20\n";
   const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
   const int devices = static_cast<int>(state.range(0));
   std::vector<std::u16string> senders;
   for (int i = 0; i < devices; ++i) {
-    const std::string text = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":50000";
+    const std::string text = "10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                             std::to_string(i % 250 + 1) + ":50000";
     senders.emplace_back(text.begin(), text.end());
   }
   MemoryDeviceListView view;
@@ -91,19 +94,63 @@ void BM_Pipeline(benchmark::State& state) {
   CDeviceListModel model(&view, &sink);
   int64_t now = 1700000000123;
   model.SetClock([&now] { return now; });
-  int next = 0;
-  for (auto _ : state) {
+  const int perMs = std::max(1, devices / 1000);  // a device comes round within 1,000 ms
+  int next = 0, tick = 0;
+  auto one = [&] {
     const std::u16string text = Utf8ToWide(bytes, datagram.size());
-    const std::u16string record = BuildDeviceRecord(text, true, senders[next], now)->GetCompactText();
+    const std::u16string record = BuildDeviceRecordText(text, true, senders[next], now);
     model.MergeDeviceRecord(record);
     IniSectionInfo* device = model.GetDeviceSection(next);
     benchmark::DoNotOptimize(CDeviceListModel::BuildDetailsText(*device));
     if (++next == devices) next = 0;
-    ++now;
-  }
+    if (++tick == perMs) {
+      tick = 0;
+      ++now;
+    }
+  };
+  for (int i = 0; i < devices; ++i) one();
+  for (auto _ : state) one();
+  if (view.GetCount() != devices) state.SkipWithError("the list lost devices");
   state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Pipeline)->Arg(100);
+BENCHMARK(BM_Pipeline)->Arg(100)->Arg(10000);
+
+// Prints, after the usual table, the pipeline's CPU time per datagram at 100 and 10,000
+// devices and their ratio (the goal is a cost that does not grow with the list). The
+// times are in the benchmark's unit, nanoseconds.
+class PipelineRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the medians.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (name == "BM_Pipeline/100") small_ = run.GetAdjustedCPUTime();
+      if (name == "BM_Pipeline/10000") large_ = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio() const {
+    if (small_ > 0 && large_ > 0)
+      std::printf("pipeline per datagram (CPU): 100 devices %.2f us, 10000 devices %.2f us, ratio %.2f "
+                  "(goals <= 3, <= 3.5, <= 1.2)\n",
+                  small_ / 1e3, large_ / 1e3, large_ / small_);
+  }
+
+ private:
+  double small_ = 0, large_ = 0;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PipelineRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio();
+  benchmark::Shutdown();
+  return 0;
+}

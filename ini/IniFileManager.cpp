@@ -20,9 +20,39 @@ IniFileManager::~IniFileManager() {
       platform::OutputDebugString(u"IniFileManager: auto-save to " + filePath_ + u" failed");
   } catch (...) {
   }
+  // The sections go while the index they report to still exists; the nameless section,
+  // destroyed with the list, no longer reports.
+  TQCLoopList<IniSectionInfo>::Clear();
+  NamelessSection()->document = nullptr;
 }
 
-void IniFileManager::Clear() { TQCLoopList<IniSectionInfo>::Clear(); }
+void IniFileManager::Clear() {
+  if (index_ != nullptr) index_->Clear();
+  TQCLoopList<IniSectionInfo>::Clear();
+}
+
+void IniFileManager::IndexSections() {
+  if (index_ != nullptr) return;
+  auto index = std::make_unique<IniSectionIndex>();
+  for (Node* node = First(); !IsEnd(node); node = node->next) index->Add(node);
+  index_ = std::move(index);
+}
+
+bool IniFileManager::RemoveSection(const IniSectionInfo* section) {
+  if (section == nullptr) return false;
+  if (index_ != nullptr) {
+    if (!index_->Contains(section)) return false;
+    RemoveNode(NodeOf(const_cast<IniSectionInfo*>(section)));
+    return true;
+  }
+  for (Node* node = First(); !IsEnd(node); node = node->next) {
+    if (&node->value == section) {
+      RemoveNode(node);
+      return true;
+    }
+  }
+  return false;
+}
 
 IniSectionInfo* IniFileManager::GetSection(IniText name, int create) { return FindSection(name, create); }
 
@@ -31,6 +61,7 @@ IniSectionInfo* IniFileManager::AddSection(IniText name) {
   auto node = std::make_unique<Node>();
   node->value.name = name.ToString();
   node->value.document = this;
+  if (index_ != nullptr) index_->Add(node.get());
   Node* raw = node.release();
   AttachNode(raw);
   return &raw->value;
@@ -38,11 +69,31 @@ IniSectionInfo* IniFileManager::AddSection(IniText name) {
 
 IniSectionInfo* IniFileManager::FindSection(IniText name, int create) {
   if (name.View().empty()) return NamelessSection();
+  bool scan = true;
+  if (index_ != nullptr) {
+    Node* found = nullptr;
+    switch (index_->Find(name.View(), found)) {
+      case IniSectionIndex::Lookup::Found:
+        if (ini::NamesMatch(found->value.name, name.View())) {
+          SetCursor(found);
+          return &found->value;
+        }
+        break;  // renamed behind the index's back: the walk answers
+      case IniSectionIndex::Lookup::Missing:
+        scan = false;
+        break;
+      case IniSectionIndex::Lookup::Scan:
+        break;
+    }
+  }
   if (!IsEmpty()) {
-    for (Node* node = First(); !IsEnd(node); node = node->next) {
-      if (ini::NamesMatch(node->value.name, name.View())) {
-        SetCursor(node);
-        return &node->value;
+    if (scan) {
+      for (Node* node = First(); !IsEnd(node); node = node->next) {
+        if (ini::NamesMatch(node->value.name, name.View())) {
+          SetCursor(node);
+          if (index_ != nullptr) index_->Settle(node);
+          return &node->value;
+        }
       }
     }
     SetCursor(Sentinel());

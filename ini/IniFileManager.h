@@ -20,6 +20,13 @@
 // autoSave set, the destructor saves the full form to the bound file when the compact
 // form differs from the snapshot, and tells a failed save on the debug channel.
 //
+// Section index: IndexSections makes FindSection, GetSection and RemoveSection take
+// constant time however many sections the document holds (the device lists hold
+// thousands); results, cursor moves and the order of sections stay exactly those of the
+// list walk. With the index on, a section's name must not change while it is in the
+// document, and sections leave it only by being destroyed (RemoveNode, RemoveSection,
+// Clear), not by DetachNode.
+//
 // Virtual operations in slot order: the destructor, Clear, GetSection, AddSection,
 // FindSection, ParseSectionHeader, ParseLine, ParseText, LoadFile, SaveFile,
 // SaveCompactFile, the ten typed getters GetInt to GetString, GetUnescapedString, the
@@ -27,10 +34,12 @@
 // SetAutoSave, GetAutoSave, TakeSnapshot, NeedsAutoSave, IsModified.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/TQCLoopList.h"
 #include "ini/IniEncoding.h"
+#include "ini/IniSectionIndex.h"
 #include "ini/IniSectionInfo.h"
 #include "ini/IniText.h"
 
@@ -146,6 +155,16 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   // blank lines do not count).
   virtual bool IsModified();
 
+  // Builds the section index over the sections held now and keeps it from then on.
+  void IndexSections();
+  bool HasSectionIndex() const { return index_ != nullptr; }
+
+  // Removes and destroys `section` when it is one of this document's named sections;
+  // false, with nothing changed, for any other pointer (the nameless section, a section
+  // of another document, one already gone). With the index on, the pointer is looked up
+  // before it is followed.
+  bool RemoveSection(const IniSectionInfo* section);
+
   // The nameless section (the list's sentinel element).
   IniSectionInfo* NamelessSection() const { return &Sentinel()->value; }
 
@@ -163,10 +182,16 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   IniKeyInfo* FindValueKey(IniText section, IniText key);
   void SetValue(IniText section, IniText key, std::u16string text);
   bool SaveText(IniText path, bool compact);
+  // A section of this document is being destroyed.
+  friend class IniSectionInfo;
+  void ForgetSection(const IniSectionInfo* section) {
+    if (index_ != nullptr) index_->Remove(section);
+  }
 
   std::u16string filePath_;
   IniEncoding encoding_;
   std::u16string lineEnding_ = u"\r\n";
   int32_t autoSave_ = 0;
   std::u16string snapshot_;
+  std::unique_ptr<IniSectionIndex> index_;
 };

@@ -37,13 +37,15 @@ std::u16string IniKeyInfo::GetLine() const {
   return out;
 }
 
-void IniKeyInfo::AppendLine(std::u16string& out) const {
+void IniKeyInfo::AppendLine(std::u16string& out) const { AppendLine(out, GetLineEnding()); }
+
+void IniKeyInfo::AppendLine(std::u16string& out, std::u16string_view lineEnding) const {
   if (name.empty() && value.empty()) {
     out += spaceBeforeValue;
     out += spaceAfterValue;
     return;
   }
-  out += GetLineEnding();
+  out += lineEnding;
   AppendText(out);
 }
 

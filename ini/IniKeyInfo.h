@@ -47,6 +47,13 @@ class IniKeyInfo {
   // GetText and GetLine appended to `out`, for the text forms that join many keys.
   void AppendText(std::u16string& out) const;
   void AppendLine(std::u16string& out) const;
+  // AppendLine with the line ending given (the section's, looked up once by the caller).
+  void AppendLine(std::u16string& out, std::u16string_view lineEnding) const;
+  // The characters AppendLine adds, not counting the line ending.
+  size_t TextSize() const {
+    return (name.empty() ? 0 : spaceBeforeName.size() + name.size() + spaceAfterName.size() + 1) +
+           spaceBeforeValue.size() + value.size() + spaceAfterValue.size();
+  }
 
   // The section's line ending; "\r\n" for a key in no section.
   std::u16string GetLineEnding() const;
@@ -67,6 +74,9 @@ class IniKeyInfo {
   std::u16string ReadString(IniText defaultValue) const;
   // ReadString without a default: false where ReadString would give its default.
   bool TryReadString(std::u16string& out) const;
+  // The same as a view into the key that holds the text (this one or a referenced one),
+  // valid until that key changes.
+  bool ReadStringView(std::u16string_view& out) const { return ResolveValueText(out); }
 
  private:
   // The text a typed reader converts, after "[Val]" and "[Sec]" are resolved; false

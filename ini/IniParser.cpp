@@ -1,14 +1,15 @@
 // The text reader of IniFileManager.
 
 #include "ini/IniFileManager.h"
+#include "ini/IniLines.h"
 
 bool IniFileManager::ParseSectionHeader(IniText line, std::u16string& name) {
-  const std::u16string_view text = line.View();
-  if (text.size() >= 3 && text.front() == u'[' && text.back() == u']') {
-    name.assign(text.substr(1, text.size() - 2));
+  std::u16string_view inner;
+  if (ini::SectionHeaderName(line.View(), inner)) {
+    name.assign(inner);
     return true;
   }
-  name.assign(text);
+  name.assign(line.View());
   return false;
 }
 
@@ -31,19 +32,8 @@ int IniFileManager::ParseText(IniText text, int append) {
     Clear();
   }
   const std::u16string_view all = text.View();
-  std::u16string_view separator = u"\r\n";
-  if (all.find(u"\r\n") != std::u16string_view::npos)
-    separator = u"\r\n";
-  else if (all.find(u'\n') != std::u16string_view::npos)
-    separator = u"\n";
-  else if (all.find(u'\r') != std::u16string_view::npos)
-    separator = u"\r";
-
-  size_t start = 0;
-  for (size_t at; (at = all.find(separator, start)) != std::u16string_view::npos;
-       start = at + separator.size())
-    ParseLine(all.substr(start, at - start), nullptr);
-  ParseLine(all.substr(start), nullptr);
+  const std::u16string_view separator = ini::LineSeparator(all);
+  ini::ForEachLine(all, separator, [this](std::u16string_view line) { ParseLine(line, nullptr); });
 
   lineEnding_.assign(separator);
   if (autoSave_ != 0) TakeSnapshot();

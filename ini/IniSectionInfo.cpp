@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ini/IniFileManager.h"
+#include "ini/IniLines.h"
 
 namespace {
 // The position of the "=" that separates name and value, or npos for a nameless line.
@@ -11,6 +12,10 @@ size_t NameValueSeparator(std::u16string_view line) {
   return line.find(u'=');
 }
 }  // namespace
+
+IniSectionInfo::~IniSectionInfo() {
+  if (document != nullptr) document->ForgetSection(this);
+}
 
 void IniSectionInfo::Clear() { TQCLoopList<IniKeyInfo>::Clear(); }
 
@@ -59,21 +64,33 @@ IniKeyInfo* IniSectionInfo::SetKeyString(IniText name, IniText value) {
 }
 
 void IniSectionInfo::MergeKeysInto(IniSectionInfo* target, int overwrite) {
-  if (target == nullptr) return;
-  for (Node* node = First(); !IsEnd(node); node = node->next) {
-    const IniKeyInfo& key = node->value;
-    if (key.name.empty()) continue;
-    if (IniKeyInfo* existing = target->FindKey(key.name)) {
-      if (overwrite == 0) continue;
-      std::u16string value = key.value, lead, trail;
-      ini::SplitBlanks(value, lead, trail);
-      existing->value = std::move(value);
-      existing->spaceBeforeValue = std::move(lead);
-      existing->spaceAfterValue = std::move(trail);
-    } else {
-      target->AddKeyValue(key.name, key.value);
-    }
+  MergeKeysInto(target, overwrite, std::numeric_limits<int32_t>::max());
+}
+
+size_t IniSectionInfo::MergeKeysInto(IniSectionInfo* target, int overwrite, int32_t keyLimit) {
+  size_t dropped = 0;
+  if (target == nullptr) return dropped;
+  for (Node* node = First(); !IsEnd(node); node = node->next)
+    if (!target->MergeKeyValue(node->value.name, node->value.value, overwrite, keyLimit)) ++dropped;
+  return dropped;
+}
+
+bool IniSectionInfo::MergeKeyValue(std::u16string_view name, std::u16string_view value, int overwrite,
+                                   int32_t keyLimit) {
+  if (name.empty()) return true;
+  if (IniKeyInfo* existing = FindKey(name)) {
+    if (overwrite == 0) return true;
+    // The value blank-split into the key's value fields, assigned in place.
+    const std::u16string_view kept = ini::TrimBlanks(value);
+    const size_t lead = static_cast<size_t>(kept.data() - value.data());
+    existing->spaceBeforeValue.assign(value.substr(0, lead));
+    existing->spaceAfterValue.assign(value.substr(lead + kept.size()));
+    existing->value.assign(kept);
+    return true;
   }
+  if (Count() >= keyLimit) return false;
+  AddKeyValue(name, value);
+  return true;
 }
 
 std::u16string IniSectionInfo::GetLineEnding() const {
@@ -100,8 +117,15 @@ std::u16string IniSectionInfo::GetText() const {
 
 std::u16string IniSectionInfo::GetCompactText() const {
   if (name.empty()) return {};
-  std::u16string out = u"[" + name + u"]";
-  for (Node* node = First(); !IsEnd(node); node = node->next) node->value.AppendLine(out);
+  const std::u16string eol = GetLineEnding();
+  size_t size = name.size() + 2;
+  for (Node* node = First(); !IsEnd(node); node = node->next) size += eol.size() + node->value.TextSize();
+  std::u16string out;
+  out.reserve(size);
+  out += u'[';
+  out += name;
+  out += u']';
+  for (Node* node = First(); !IsEnd(node); node = node->next) node->value.AppendLine(out, eol);
   return out;
 }
 

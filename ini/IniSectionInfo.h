@@ -13,7 +13,9 @@
 //
 // Virtual operations in slot order: the destructor, Clear() (the list's two).
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/TQCLoopList.h"
@@ -28,7 +30,8 @@ class IniSectionInfo : public TQCLoopList<IniKeyInfo> {
   IniFileManager* document = nullptr;  // owning document, not owned; null when standalone
 
   IniSectionInfo() = default;
-  ~IniSectionInfo() override = default;
+  // Tells its document, which may index its sections, that it is gone.
+  ~IniSectionInfo() override;
 
   // Removes and destroys every key; the cursor is left as it is.
   void Clear() override;
@@ -53,6 +56,17 @@ class IniSectionInfo : public TQCLoopList<IniKeyInfo> {
   // gets this key's value (blank-split) when overwrite != 0 and is left alone otherwise.
   // Nameless keys are never copied.
   void MergeKeysInto(IniSectionInfo* target, int overwrite);
+  // The same with a bound: a key the target lacks is appended only while the target
+  // holds fewer than `keyLimit` keys, and dropped otherwise. Returns how many were
+  // dropped.
+  size_t MergeKeysInto(IniSectionInfo* target, int overwrite, int32_t keyLimit);
+
+  // One step of MergeKeysInto, for a key given as its name and value: an empty name is
+  // skipped; a key this section has gets `value` (blank-split) when overwrite != 0; a
+  // new one is appended while the section holds fewer than `keyLimit` keys. False when
+  // it was dropped for the bound.
+  bool MergeKeyValue(std::u16string_view name, std::u16string_view value, int overwrite,
+                     int32_t keyLimit = std::numeric_limits<int32_t>::max());
 
   // One non-header line as a key, appended. A line that starts with ":" or "=", or
   // holds no "=", becomes a nameless key holding the whole line; otherwise the text

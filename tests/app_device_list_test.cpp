@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "app/CDeviceListModel.h"
 #include "app/MemoryDeviceListView.h"
 #include "app/DeviceRecord.h"
+#include "platform/Heap.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -335,6 +337,226 @@ TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
     EXPECT_FALSE(Details(0).empty());
     model.CheckOffline();
     EXPECT_EQ(view.GetCount(), c.kept ? 1 : 0);
+  }
+}
+
+// "10.a.b.c:30001", a distinct sender for every k below 2^24.
+std::u16string Sender(int k) {
+  const std::string text = "10." + std::to_string((k >> 16) & 255) + "." + std::to_string((k >> 8) & 255) + "." +
+                           std::to_string(k & 255) + ":30001";
+  return std::u16string(text.begin(), text.end());
+}
+
+TEST_F(DeviceListTest, ItemsFollowTheirDevicesThroughRemovalsInTheMiddle) {
+  constexpr int kDevices = 40;
+  for (int k = 0; k < kDevices; ++k) Announce(Sender(k).c_str(), "dev-" + std::to_string(k));
+  now = kT0 + 1500;
+  for (int k = 0; k < kDevices; k += 2) Announce(Sender(k).c_str(), "dev-" + std::to_string(k));
+  now = kT0 + 2001;
+  model.CheckOffline();  // every odd device has been silent for 2001 ms
+  ASSERT_EQ(view.GetCount(), kDevices / 2);
+  // A new identifier reaches the label with the announcement after the one that brought it.
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < kDevices; k += 2) Announce(Sender(k).c_str(), "new-" + std::to_string(k));
+  for (int i = 0; i < view.GetCount(); ++i) {
+    SCOPED_TRACE(i);
+    IniSectionInfo* device = model.GetDeviceSection(i);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->name, Sender(2 * i));
+    EXPECT_EQ(U8(view.GetItemLabel(i)), "new-" + std::to_string(2 * i));
+    EXPECT_EQ(model.FindDeviceIndex(device), i);
+  }
+}
+
+TEST_F(DeviceListTest, AListChangedBehindTheModelsBackIsFollowed) {
+  for (int k = 0; k < 3; ++k) Announce(Sender(k).c_str(), "dev-" + std::to_string(k));
+  IniSectionInfo* last = model.GetDeviceSection(2);
+  view.DeleteItem(0);
+  EXPECT_EQ(model.FindDeviceIndex(last), 1);
+  MemoryListView other;
+  other.AppendItem(u"x");
+  other.SetItemData(0, last);
+  model.SetView(&other);
+  EXPECT_EQ(model.FindDeviceIndex(last), 0);
+  EXPECT_EQ(model.FindDeviceIndex(model.GetDocument().NamelessSection()), -1);
+  model.SetView(&view);
+}
+
+TEST_F(DeviceListTest, AFloodOfNewSendersFillsTheListUpToItsBoundOnly) {
+  constexpr int kSenders = 100000;
+  const std::u16string recordTail = u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + ini::Widen(std::to_string(kT0)) + u"\r\nid=x";
+  uint64_t heapWhenFull = 0;
+  for (int k = 0; k < kSenders; ++k) {
+    model.OnRecvDevMsg(u"[" + Sender(k) + u"]" + recordTail);
+    if (k + 1 == CDeviceListModel::kMaxDevices) heapWhenFull = platform::HeapBytesInUse();
+  }
+  EXPECT_EQ(view.GetCount(), CDeviceListModel::kMaxDevices);
+  EXPECT_EQ(model.GetDocument().Count(), CDeviceListModel::kMaxDevices);
+  EXPECT_EQ(model.DroppedDevices(), static_cast<uint64_t>(kSenders - CDeviceListModel::kMaxDevices));
+  // 90,000 more senders left the heap where the full list had it.
+  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + 256 * 1024);
+  // The devices already listed still announce; once the sweep frees room, new ones get in.
+  model.OnRecvDevMsg(u"[" + Sender(0) + u"]" + recordTail);
+  EXPECT_EQ(model.DroppedDevices(), static_cast<uint64_t>(kSenders - CDeviceListModel::kMaxDevices));
+  now = kT0 + 2001;
+  model.CheckOffline();
+  EXPECT_EQ(view.GetCount(), 0);
+  EXPECT_EQ(model.GetDocument().Count(), 0);
+  Announce(Sender(kSenders).c_str(), "late");
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"late"});
+}
+
+TEST_F(DeviceListTest, ADeviceHoldsAtMostItsBoundOfKeys) {
+  constexpr int kFreeKeys = 10000;
+  constexpr int kPerDatagram = 100;
+  uint64_t heapWhenFull = 0;
+  for (int first = 0; first < kFreeKeys; first += kPerDatagram) {
+    std::string datagram = "NAS";
+    for (int k = first; k < first + kPerDatagram; ++k) datagram += "\nfree" + std::to_string(k) + "=value";
+    Announce(u"10.0.0.1:30001", datagram);
+    if (first == 2 * kPerDatagram) heapWhenFull = platform::HeapBytesInUse();
+  }
+  IniSectionInfo* device = model.GetDeviceSection(0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Count(), CDeviceListModel::kMaxDeviceKeys);
+  // RecvSockType, RecvTime and id came first and stay; the free keys filled the rest.
+  EXPECT_EQ(model.DroppedKeys(), static_cast<uint64_t>(kFreeKeys - (CDeviceListModel::kMaxDeviceKeys - 3)));
+  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + 64 * 1024);
+  // Keys the device holds still take new values; the receiver's own keys too.
+  now = kT0 + 5;
+  Announce(u"10.0.0.1:30001", "NAS\nfree0=changed\nfree9999=dropped");
+  EXPECT_EQ(device->GetKeyString(u"free0", u""), u"changed");
+  EXPECT_EQ(device->FindKey(u"free9999"), nullptr);
+  EXPECT_EQ(device->GetKeyInt64(u"RecvTime", 0), kT0 + 5);
+}
+
+TEST_F(DeviceListTest, AReceiveTimeAheadOfTheClockIsStoredAsNow) {
+  struct Case {
+    const char* line;
+    int64_t stored;  // what the device keeps
+  };
+  const Case cases[] = {
+      {"RecvTime=9223372036854775807", kT0},
+      {"RecvTime=1700000000124", kT0},     // 1 ms ahead
+      {"RecvTime=  1700000000124 ", kT0},  // blanks around it go with it
+      {"RecvTime=[Val]99999999999999", kT0},
+      {"RecvTime=1700000000123", kT0},     // now itself stands
+      {"RecvTime=1699999990000", 1699999990000},  // the past stands: the sender only hurts itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    MemoryListView v;
+    CDeviceListModel m(&v);
+    int64_t clock = kT0;
+    m.SetClock([&clock] { return clock; });
+    m.OnRecvDevMsg(BuildDeviceRecord(std::u16string(u"NAS\n") + ini::Widen(c.line), true, u"10.0.0.5:1", kT0)
+                       ->GetCompactText());
+    IniSectionInfo* device = m.GetDeviceSection(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetKeyInt64(u"RecvTime", 0), c.stored);
+    EXPECT_EQ(CDeviceListModel::BuildDetailsText(*device).find(u"RecvTime= "), std::u16string::npos);
+    // Silent for 2001 ms after the moment it was heard: gone, like any other device.
+    clock = std::max(kT0, c.stored) + 2001;
+    m.CheckOffline();
+    EXPECT_EQ(v.GetCount(), 0);
+  }
+}
+
+// The merge and the details as the document model spells them out: the record parsed
+// into a document of its own, its keys merged with MergeKeysInto, the details built as
+// a standalone section. The model reads the record text directly; both must agree.
+struct ReferenceList {
+  IniFileManager document;
+  std::vector<std::u16string> labels;
+
+  void Merge(std::u16string_view text) {
+    IniFileManager parsed;
+    parsed.ParseText(text, 0);
+    if (parsed.Count() != 1) return;
+    IniSectionInfo& record = parsed.First()->value;
+    IniSectionInfo* device = document.FindSection(record.name, 0);
+    if (device == nullptr) {
+      labels.push_back(record.GetKeyString(u"id", u""));
+      device = document.FindSection(record.name, 1);
+    } else {
+      size_t index = 0;
+      for (auto* n = document.First(); &n->value != device; n = n->next) ++index;
+      labels[index] = device->GetKeyString(u"id", u"");
+      if (now - device->GetKeyInt64(u"RecvTime", 0) > 4000) labels[index] += kMarker;
+    }
+    record.MergeKeysInto(device, 1);
+  }
+  int64_t now = 0;
+  static std::u16string Details(IniSectionInfo& dev) {
+    IniSectionInfo d;
+    d.name = dev.name;
+    for (IniKeyInfo& k : dev) {
+      IniKeyInfo* c = d.AddKey(k.name);
+      if (k.name == u"RecvTime") {
+        c->value = CDeviceListModel::FormatRecvTime(k.ReadInt64(0));
+      } else if (k.name.rfind(u"ipv4[", 0) == 0 || k.name.rfind(u"ipv6[", 0) == 0) {
+        d.AddKey((k.name[3] == u'4' ? u"smbv4[" : u"smbv6[") + k.name.substr(5))->value =
+            CDeviceListModel::MakeSharePath(std::u16string_view(k.value));
+        c->value = k.ReadString(u"");
+      } else {
+        c->value = k.ReadString(u"");
+      }
+    }
+    return d.GetCompactText();
+  }
+};
+
+TEST_F(DeviceListTest, DirectMergeAndDetailsAgreeWithTheDocumentModel) {
+  const char16_t* texts[] = {
+      u"[a:1]\r\nRecvSockType=Ipv4\r\nRecvTime=1700000000000\r\nid=NAS\r\nipv4[0]=10.0.0.1\r\nipv6[0]=fe80::1%2",
+      u"[A:1]\r\nid = spaced \r\n  model  =  x  y  \r\nID=second\r\nipv4[0]=10.0.0.2:445\r\nprinter",
+      u"[b:2]\r\nid=[Val]literal\r\nipv4[0]=192.168.001.020\r\nipv6[1]=::ffff:1.2.3.4",
+      u"[c:3]\r\nid=[Sec]c:3,model\r\nmodel=M\r\n=x\r\n:c=d\r\n   =   \r\nk=a=b",
+      u"[d:4]\nid=lf only\nipv4[0]=1.2.3.4\rstill line",
+      u"[e:5]\rid=cr only\ripv6[0]=[::1]:80",
+      u"pre\r\n[f:6]\r\nid=after a nameless line",
+      u"[g:7]\r\nid=x\r\n[h:8]\r\nid=two sections",
+      u"[]\r\nid=no header",
+      u"[ ]\r\nid=blank name",
+      u"[a:1]\r\nRecvTime=  1700000000500  \r\nipv4[0]=  10.0.0.9 \r\nIPV4[1]=1.1.1.1\r\nrecvtime=5",
+      u"[i:9]\r\nipv4[7]=\r\nipv6[x]=fe80::1\r\nid=",
+      u"[j:10]\r\nid=[sec]j:10,id",
+  };
+  ReferenceList reference;
+  now = reference.now = 1700000001000;
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(U8(text));
+    model.MergeDeviceRecord(text);
+    reference.Merge(text);
+    ASSERT_EQ(model.GetDocument().Count(), reference.document.Count());
+    ASSERT_EQ(view.GetCount(), static_cast<int>(reference.labels.size()));
+    auto* mine = model.GetDocument().First();
+    auto* theirs = reference.document.First();
+    for (int i = 0; i < view.GetCount(); ++i, mine = mine->next, theirs = theirs->next) {
+      EXPECT_EQ(U8(view.GetItemLabel(i)), U8(reference.labels[i]));
+      EXPECT_EQ(U8(mine->value.GetText()), U8(theirs->value.GetText()));
+      EXPECT_EQ(U8(CDeviceListModel::BuildDetailsText(mine->value)), U8(ReferenceList::Details(theirs->value)));
+    }
+  }
+  IniSectionInfo nameless;
+  nameless.AddKeyValue(u"id", u"x");
+  EXPECT_EQ(CDeviceListModel::BuildDetailsText(nameless), u"");
+}
+
+TEST(DeviceListText, DetailsShowEachAddressesOwnSharePathAcrossManyAddresses) {
+  // More addresses than the details keep at hand, twice round: each line still shows
+  // the path of its own address.
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 300; ++k) {
+      SCOPED_TRACE(k);
+      const std::u16string address = ini::Widen(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
+      IniSectionInfo device;
+      device.name = u"d";
+      device.AddKeyValue(k % 2 ? u"ipv6[0]" : u"ipv4[0]", address);
+      EXPECT_EQ(CDeviceListModel::BuildDetailsText(device),
+                u"[d]\r\n" + device.First()->value.name + u"=" + address + u"\r\nsmbv" + (k % 2 ? u"6" : u"4") +
+                    u"[0]=" + CDeviceListModel::MakeSharePath(std::u16string_view(address)));
+    }
   }
 }
 

@@ -24,9 +24,13 @@ std::u16string DecodeText(const std::string& utf8) {
   return Decode(std::vector<uint8_t>(utf8.begin(), utf8.end()));
 }
 
-std::string RecordText(const std::string& datagram, bool ipv4, const char16_t* sender) {
-  auto record = BuildDeviceRecord(DecodeText(datagram), ipv4, sender, kTime);
-  return platform::Utf16ToUtf8(record->GetCompactText());
+// The record text by both roads: the record's compact form and the receive path's
+// direct rendering, which must be the same text.
+std::string RecordText(const std::string& datagram, bool ipv4, const char16_t* sender, int64_t time = kTime) {
+  const std::u16string text = DecodeText(datagram);
+  const std::u16string compact = BuildDeviceRecord(text, ipv4, sender, time)->GetCompactText();
+  EXPECT_EQ(platform::Utf16ToUtf8(BuildDeviceRecordText(text, ipv4, sender, time)), platform::Utf16ToUtf8(compact));
+  return platform::Utf16ToUtf8(compact);
 }
 
 TEST(DeviceRecord, AnnouncementBecomesTheExactRecordText) {
@@ -71,6 +75,16 @@ TEST(DeviceRecord, LinesBecomeIdentifierAddressesAndFreeLines) {
     SCOPED_TRACE(c.datagram);
     EXPECT_EQ(RecordText(c.datagram, true, u"192.168.1.20:50000"), head + c.keys);
   }
+}
+
+TEST(DeviceRecord, DirectTextMatchesTheRecordAtTheEdges) {
+  EXPECT_EQ(RecordText("A", true, u"", kTime), "");  // a section without a name writes nothing
+  EXPECT_EQ(RecordText("A", true, u"s", -9223372036854775807 - 1),
+            "[s]\r\nRecvSockType=Ipv4\r\nRecvTime=-9223372036854775808\r\nid=A");
+  EXPECT_EQ(RecordText("A", false, u"s", 0), "[s]\r\nRecvSockType=Ipv6\r\nRecvTime=0\r\nid=A");
+  std::string many = "A";
+  for (int i = 0; i < 12; ++i) many += "\n10.0.0." + std::to_string(i);
+  EXPECT_NE(RecordText(many, true, u"s").find("ipv4[11]=10.0.0.11"), std::string::npos);
 }
 
 TEST(DeviceRecord, Ipv6SocketGivesIpv6TypeAndBracketedSender) {

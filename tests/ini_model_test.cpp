@@ -372,6 +372,101 @@ TEST(IniSectionLookup, RemovingTheCursorAfterAMissRemovesNothing) {
   EXPECT_EQ(doc.GetText(), u"[B]");
 }
 
+// Where a lookup's answer stands in its document: the list position, -1 for none, -2 for
+// the nameless section, so that two documents can be compared.
+int PositionOf(const IniFileManager& doc, const IniSectionInfo* section) {
+  if (section == nullptr) return -1;
+  if (section == doc.NamelessSection()) return -2;
+  int at = 0;
+  for (const IniSectionInfo& s : doc) {
+    if (&s == section) return at;
+    ++at;
+  }
+  return -3;  // not in this document at all
+}
+
+int CursorPosition(const IniFileManager& doc) {
+  return doc.IsEnd(doc.Cursor()) ? -1 : PositionOf(doc, &doc.Cursor()->value);
+}
+
+TEST(IniSectionIndex, IndexedDocumentAnswersExactlyAsTheWalk) {
+  // Names that repeat, differ in case only, are empty or carry blanks.
+  const std::u16string names[] = {u"dev-1", u"DEV-1", u"b", u"B", u"", u" b", u"10.0.0.1:50000", u"x"};
+  IniFileManager walked, indexed;
+  indexed.IndexSections();
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    const std::u16string& name = names[next(std::size(names))];
+    switch (next(6)) {
+      case 0:
+        walked.AddSection(name);
+        indexed.AddSection(name);
+        break;
+      case 1:
+      case 2: {
+        const int create = static_cast<int>(next(2));
+        const int a = PositionOf(walked, walked.FindSection(name, create));
+        const int b = PositionOf(indexed, indexed.FindSection(name, create));
+        EXPECT_EQ(a, b);
+        break;
+      }
+      case 3:  // the window's way of dropping a section: the cursor after a lookup
+        walked.RemoveNode(walked.Cursor());
+        indexed.RemoveNode(indexed.Cursor());
+        break;
+      case 4: {
+        const int32_t count = walked.Count();
+        if (count == 0) break;
+        const int32_t at = static_cast<int32_t>(next(static_cast<uint32_t>(count)));
+        auto* w = walked.First();
+        auto* i = indexed.First();
+        for (int32_t k = 0; k < at; ++k) {
+          w = w->next;
+          i = i->next;
+        }
+        EXPECT_TRUE(walked.RemoveSection(&w->value));
+        EXPECT_TRUE(indexed.RemoveSection(&i->value));
+        break;
+      }
+      case 5:
+        if (next(20) == 0) {
+          walked.Clear();
+          indexed.Clear();
+        }
+        break;
+    }
+    ASSERT_EQ(walked.Count(), indexed.Count());
+    ASSERT_EQ(CursorPosition(walked), CursorPosition(indexed));
+  }
+  EXPECT_EQ(walked.GetText(), indexed.GetText());
+}
+
+TEST(IniSectionIndex, RemoveSectionTakesOnlyTheDocumentsOwnNamedSections) {
+  for (const bool index : {false, true}) {
+    SCOPED_TRACE(index);
+    IniFileManager doc, other;
+    IniSectionInfo* a = doc.AddSection(u"A");
+    IniSectionInfo* foreign = other.AddSection(u"A");
+    IniSectionInfo standalone;
+    if (index) doc.IndexSections();  // built over the sections already there
+    EXPECT_FALSE(doc.RemoveSection(nullptr));
+    EXPECT_FALSE(doc.RemoveSection(doc.NamelessSection()));
+    EXPECT_FALSE(doc.RemoveSection(foreign));
+    EXPECT_FALSE(doc.RemoveSection(&standalone));
+    EXPECT_EQ(doc.FindSection(u"a", 0), a);
+    EXPECT_TRUE(doc.RemoveSection(a));
+    EXPECT_FALSE(doc.RemoveSection(a));  // already gone: compared, never followed
+    EXPECT_EQ(doc.FindSection(u"A", 0), nullptr);
+    EXPECT_EQ(doc.Count(), 0);
+    EXPECT_EQ(other.Count(), 1);
+  }
+}
+
 TEST(IniDocument, ClearKeepsNamelessSectionAndItsKeys) {
   IniFileManager doc;
   BuildExample(doc);

@@ -3,7 +3,9 @@
 // counts what its handler saw. A step is held when every sender is listed and the tool
 // lost nothing the kernel delivered to its socket (sent - kernel drops = handled), with
 // no kernel drops either. Memory (VmRSS, VmHWM) before, during and after the sweep has
-// removed the silent devices. Run inside scripts/private-net. Prints one JSON object.
+// removed the silent devices. Then a flood of 10,000 devices (10,000 source ports, one
+// announcement each) and the sweep that removes them, with memory after it. Run inside
+// scripts/private-net. Prints one JSON object.
 // Usage: e2e_throughput [step seconds] [rate ...]
 
 #include <QTimer>
@@ -13,12 +15,40 @@
 #include "base/TQByteBufferManager.h"
 #include "runtime/TQNotificationObserver.h"
 #include "bench/e2e/E2eCommon.h"
+#include "platform/Heap.h"
 #include "platform/Thread.h"
 #include "tests/FloodTraffic.h"
 
 namespace {
 
 constexpr int kSenders = 1000;
+constexpr int kFloodDevices = 10000;
+constexpr uint16_t kFloodFirstPort = 20000;
+
+// One announcement from each of `count` source ports, kFloodFirstPort upwards, at about
+// `rate` datagrams a second; each socket is closed after its datagram. Returns how many
+// went out.
+int FloodDevices(int count, int rate) {
+  TQSocketAddress to;
+  to.SetAddressText(u"239.255.0.1:30001");
+  int sent = 0;
+  const int64_t start = platform::MonotonicNs();
+  for (int k = 0; k < count; ++k) {
+    while (static_cast<double>(platform::MonotonicNs() - start) / 1e9 * rate < k) platform::Sleep(1);
+    platform::SOCKET s = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
+    if (s == platform::INVALID_SOCKET) continue;
+    TQSocketAddress from;
+    const std::string text = "0.0.0.0:" + std::to_string(kFloodFirstPort + k);
+    from.SetAddressText(std::u16string(text.begin(), text.end()));
+    const std::string payload = flood::ValidAnnouncement(false, k);
+    if (platform::bind(s, &from.GetIPv4Record(), platform::kSockAddrInLength) == 0 &&
+        platform::sendto(s, payload.data(), static_cast<int32_t>(payload.size()), 0, &to.GetIPv4Record(),
+                         platform::kSockAddrInLength) == static_cast<int32_t>(payload.size()))
+      ++sent;
+    platform::closesocket(s);
+  }
+  return sent;
+}
 
 class CountingDlg : public CVarnelDlg {
  public:
@@ -123,7 +153,15 @@ int main(int argc, char** argv) {
     int64_t peakRssKb = 0;
     int64_t startRssKb = 0, startHwmKb = 0;
     size_t stepIndex = 0;
-    enum { Settle, Running, Draining, Sweeping } phase = Settle;
+    enum { Settle, Running, Draining, Sweeping, DeviceFlood, FloodSweeping } phase = Settle;
+    std::thread devicePeer;
+    std::atomic<int> floodSent{-1};  // set when the device flood has gone out
+    int floodListedMax = 0;
+    int64_t floodDropsAtStart = 0;
+    uint64_t floodHandledAtStart = 0;
+    int64_t afterFloodRssKb = 0, floodPeakRssKb = 0;
+    uint64_t startHeap = 0, afterHeap = 0, afterFloodHeap = 0;  // the C heap in use
+    int64_t startAnonKb = 0, afterAnonKb = 0, afterFloodAnonKb = 0;  // RSS less mapped files
     uint32_t phaseAt = platform::GetTickCount();
     uint64_t handledAtStart = 0, lastHandled = 0;
     int64_t handlerNsAtStart = 0;
@@ -141,6 +179,8 @@ int main(int argc, char** argv) {
           if (startRssKb == 0) {
             startRssKb = e2e::StatusKb("VmRSS");
             startHwmKb = e2e::StatusKb("VmHWM");
+            startHeap = platform::HeapBytesInUse();
+            startAnonKb = e2e::StatusKb("RssAnon");
           }
           if (stepIndex >= rates.size()) {
             phase = Sweeping;
@@ -206,6 +246,34 @@ int main(int argc, char** argv) {
           if (Listed(*dlg) != 0 && now - phaseAt < 10000) return;
           if (now - phaseAt < 4000) return;
           afterRssKb = e2e::StatusKb("VmRSS");
+          afterHeap = platform::HeapBytesInUse();
+          afterAnonKb = e2e::StatusKb("RssAnon");
+          floodDropsAtStart = e2e::UdpCounter("RcvbufErrors");
+          floodHandledAtStart = dlg->handled;
+          devicePeer = std::thread([&floodSent] { floodSent = FloodDevices(kFloodDevices, 10000); });
+          phase = DeviceFlood;
+          phaseAt = now;
+          return;
+        case DeviceFlood: {
+          // Only the flood's devices are listed now: the count is enough.
+          const int listed = dlg->List(CVarnelDlg::V4)->count();
+          floodListedMax = std::max(floodListedMax, listed);
+          floodPeakRssKb = std::max(floodPeakRssKb, e2e::StatusKb("VmRSS"));
+          if (floodSent < 0 && now - phaseAt < 30000) return;
+          // Everything sent has been handled (or the time is up); then the sweep.
+          if (dlg->handled - floodHandledAtStart < static_cast<uint64_t>(std::max(0, floodSent.load())) &&
+              now - phaseAt < 30000)
+            return;
+          phase = FloodSweeping;
+          phaseAt = now;
+          return;
+        }
+        case FloodSweeping:
+          if (dlg->List(CVarnelDlg::V4)->count() != 0 && now - phaseAt < 10000) return;
+          if (now - phaseAt < 4000) return;
+          afterFloodRssKb = e2e::StatusKb("VmRSS");
+          afterFloodHeap = platform::HeapBytesInUse();
+          afterFloodAnonKb = e2e::StatusKb("RssAnon");
           poll.stop();
           dlg->accept();
           return;
@@ -215,6 +283,7 @@ int main(int argc, char** argv) {
     dlg->exec();
     stepRate = -1;
     sender.join();
+    if (devicePeer.joinable()) devicePeer.join();
 
     json.Num("throughput_senders", kSenders);
     json.Num("throughput_step_seconds", stepSeconds);
@@ -232,6 +301,20 @@ int main(int argc, char** argv) {
     }
     json.Num("mem_after_vs_start_pct",
              startRssKb > 0 ? 100.0 * static_cast<double>(afterRssKb - startRssKb) / static_cast<double>(startRssKb) : 0);
+    json.Num("rss_anon_start_kb", static_cast<double>(startAnonKb));
+    json.Num("rss_anon_after_sweep_kb", static_cast<double>(afterAnonKb));
+    json.Num("rss_anon_after_flood_sweep_kb", static_cast<double>(afterFloodAnonKb));
+    json.Num("heap_in_use_start_kb", static_cast<double>(startHeap) / 1024.0);
+    json.Num("heap_in_use_after_sweep_kb", static_cast<double>(afterHeap) / 1024.0);
+    json.Num("heap_in_use_after_flood_sweep_kb", static_cast<double>(afterFloodHeap) / 1024.0);
+    json.Num("flood_devices_sent", floodSent.load());
+    json.Num("flood_devices_listed_max", floodListedMax);
+    json.Num("flood_kernel_drops_rcvbuf", static_cast<double>(e2e::UdpCounter("RcvbufErrors") - floodDropsAtStart));
+    json.Num("flood_peak_rss_kb", static_cast<double>(floodPeakRssKb));
+    json.Num("mem_after_flood_sweep_rss_kb", static_cast<double>(afterFloodRssKb));
+    json.Num("mem_after_flood_vs_start_pct",
+             startRssKb > 0 ? 100.0 * static_cast<double>(afterFloodRssKb - startRssKb) / static_cast<double>(startRssKb)
+                            : 0);
     dlg.reset();
   }
   finder.CloseAll();
