@@ -224,6 +224,37 @@ TEST_F(IniFileTest, FileThatChangesWhileItIsLoadedIsRefusedAndNeverBound) {
   EXPECT_TRUE(lines_.empty());
 }
 
+TEST_F(IniFileTest, LoadWhoseDecodingFailsLeavesPathAndEncodingAsTheyWere) {
+  // The C library reads its converter list once per program, from GCONV_PATH when that
+  // is set: a list that sends GB18030 to a module that does not exist makes the legacy
+  // converter unavailable in a program started with it.
+  fs::create_directory(dir_ / "gconv");
+  WriteBytes(dir_ / "gconv" / "gconv-modules",
+             "module\tGB18030//\tINTERNAL\tNOSUCHMODULE\t1\n"
+             "module\tINTERNAL\tGB18030//\tNOSUCHMODULE\t1\n");
+  const fs::path legacy = Copy("gb18030.ini");
+  setenv("GCONV_PATH", (dir_ / "gconv").c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new program, not a fork of this one
+  EXPECT_EXIT(
+      {
+        std::u16string probe;
+        const bool converterGone = !platform::LegacyToUtf16("k", probe);
+        IniFileManager doc;
+        doc.ParseText(u"[A]\r\nk=1", 0);
+        doc.SetAutoSave(1);
+        const bool refused = doc.LoadFile(Wide(legacy), 0) == 0;
+        const bool unchanged = doc.FilePath().empty() && doc.Encoding().kind == IniEncoding::kUnknown &&
+                               doc.GetText() == u"[A]\r\nk=1" && !doc.SaveFile(nullptr);
+        doc.SetAutoSave(0);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        std::exit(!converterGone ? 2 : !refused ? 3 : !unchanged ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("GCONV_PATH");
+  EXPECT_EQ(ReadBytes(legacy), ReadBytes(kData / "gb18030.ini"));
+}
+
 TEST_F(IniFileTest, FileOfFourGibibytesIsRefusedAndNeverBound) {
   const fs::path path = dir_ / "huge.ini";
   WriteBytes(path, "");
