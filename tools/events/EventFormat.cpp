@@ -131,8 +131,11 @@ std::string EscapeForLine(std::u16string_view text) {
 }
 
 std::string IsoTime(int64_t ms, int32_t offsetSeconds) {
+  // ISO 8601 offsets have no seconds (old local mean times do): shift by whole minutes
+  // only, so that the text still names the exact instant.
+  const int64_t offsetMinutes = static_cast<int64_t>(offsetSeconds) / 60;
   int64_t shifted = 0;
-  if (__builtin_add_overflow(ms, static_cast<int64_t>(offsetSeconds) * 1000, &shifted)) return {};
+  if (__builtin_add_overflow(ms, offsetMinutes * 60000, &shifted)) return {};
   const int64_t seconds = FloorDiv(shifted, 1000);
   const int millis = static_cast<int>(shifted - seconds * 1000);
   const int64_t days = FloorDiv(seconds, 86400);
@@ -141,13 +144,13 @@ std::string IsoTime(int64_t ms, int32_t offsetSeconds) {
   int month = 0, day = 0;
   CivilFromDays(days, year, month, day);
   if (year < 0 || year > 9999) return {};
-  const char sign = offsetSeconds < 0 ? '-' : '+';
-  const int64_t offsetMinutes = (offsetSeconds < 0 ? -static_cast<int64_t>(offsetSeconds) : offsetSeconds) / 60;
+  const char sign = offsetMinutes < 0 ? '-' : '+';
+  const int64_t absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", static_cast<int>(year), month, day,
                 static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                static_cast<int>(secondOfDay % 60), millis, sign, static_cast<int>(offsetMinutes / 60),
-                static_cast<int>(offsetMinutes % 60));
+                static_cast<int>(secondOfDay % 60), millis, sign, static_cast<int>(absMinutes / 60),
+                static_cast<int>(absMinutes % 60));
   return buf;
 }
 

@@ -27,7 +27,8 @@ char EventSign(DeviceEvent::Kind kind);         // '+', '~', '!', '-'
 std::string EscapeForLine(std::u16string_view text);
 
 // "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" for `ms` since 1970 UTC shown at `offsetSeconds` east
-// of UTC (offset 0 is written "+00:00"); empty when the year is outside 0000-9999.
+// of UTC, whole minutes of it (offset 0 is written "+00:00"); empty when the year is
+// outside 0000-9999.
 std::string IsoTime(int64_t ms, int32_t offsetSeconds);
 // The local time zone's offset east of UTC at `ms`, in seconds (0 when the C library
 // cannot tell). Not thread-safe (the C library's local time): main thread only.
