@@ -4,6 +4,9 @@
 //
 //   static CommandRegistration reg{"addr", "addr TEXT...", "Parse socket address texts.", RunAddr};
 //
+// A command may add a few lines of details (its output format), which its own --help
+// prints after the summary.
+//
 // A command gets its arguments after the command name and returns the exit status:
 // 0 success, 1 failure, 2 bad arguments (after printing its usage line to stderr).
 // main() answers "--help" and "-h" for every command from its usage and summary before
@@ -21,10 +24,12 @@ struct Command {
   const char* usage;    // e.g. "addr TEXT..."
   const char* summary;  // one line for --help
   CommandFn run;
+  const char* details;  // lines for the command's own --help, each ending in LF; may be null
 };
 
 struct CommandRegistration {
-  CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run);
+  CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run,
+                      const char* details = nullptr);
 };
 
 const std::vector<Command>& Commands();

@@ -1,7 +1,9 @@
-// nasfinder-cli announce [--v6] [--count N] [--interval MS] [--raw] [LINE...]: sends
-// announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001, as a device would.
-// The text is the lines joined by LF; with --raw the bytes come from standard input.
-// It sends only to the two announcement groups: there is no way to aim it elsewhere.
+// nasfinder-cli announce [--v6] [--count N] [--interval MS] [--port P] [--raw] [LINE...]:
+// sends announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001, as a device
+// would. The text is the lines joined by LF; with --raw the bytes come from standard
+// input. --port sends from that source port, so that separate runs are one device to a
+// listener (it keys devices by sender address and port). It sends only to the two
+// announcement groups: there is no way to aim it elsewhere.
 
 #include <cstdio>
 #include <string>
@@ -17,7 +19,7 @@ namespace {
 
 int RunAnnounce(const std::vector<std::string>& args) {
   bool v6 = false, raw = false;
-  uint64_t count = 1, interval = 1000;
+  uint64_t count = 1, interval = 1000, port = 0;
   std::vector<std::string> lines;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -25,9 +27,10 @@ int RunAnnounce(const std::vector<std::string>& args) {
       v6 = true;
     } else if (a == "--raw") {
       raw = true;
-    } else if (a == "--count" || a == "--interval") {
-      if (i + 1 >= args.size() || !ParseCount(args[++i], a == "--count" ? count : interval))
-        return UsageError("announce");
+    } else if (a == "--count" || a == "--interval" || a == "--port") {
+      uint64_t& target = a == "--count" ? count : a == "--interval" ? interval : port;
+      if (i + 1 >= args.size() || !ParseCount(args[++i], target)) return UsageError("announce");
+      if (a == "--port" && (port == 0 || port > 65535)) return UsageError("announce");
     } else if (a == "--") {
       lines.insert(lines.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -60,6 +63,12 @@ int RunAnnounce(const std::vector<std::string>& args) {
     std::fprintf(stderr, "announce: cannot create the %s socket\n", v6 ? "IPv6" : "IPv4");
     return 1;
   }
+  if (port != 0 && !socket.Bind(v6 ? u"::" : u"0.0.0.0", static_cast<uint16_t>(port))) {
+    std::fprintf(stderr, "announce: cannot send from port %u (error %d)\n", static_cast<unsigned>(port),
+                 platform::WSAGetLastError());
+    socket.CloseSocket();
+    return 1;
+  }
   const std::u16string to = v6 ? u"[ff12::2115]:30001" : u"239.255.0.1:30001";
   for (uint64_t n = 0; n < count; ++n) {
     if (n) platform::Sleep(static_cast<uint32_t>(interval));
@@ -75,7 +84,7 @@ int RunAnnounce(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg{"announce", "announce [--v6] [--count N] [--interval MS] [--raw] [LINE...]",
+CommandRegistration reg{"announce", "announce [--v6] [--count N] [--interval MS] [--port P] [--raw] [LINE...]",
                         "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.",
                         RunAnnounce};
 

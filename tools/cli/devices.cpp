@@ -1,17 +1,20 @@
-// nasfinder-cli devices --seconds S: receives for S seconds with the window's device-list
-// logic (merging, labels, the once-a-second offline sweep), then prints the IPv4 and the
-// IPv6 list, a label a line under a header line, and the details text of every device.
+// nasfinder-cli devices --seconds S [--json]: receives for S seconds with the window's
+// device-list logic (merging, labels, the once-a-second offline sweep), then prints the
+// IPv4 and the IPv6 list, a label a line under a header line, and the details text of
+// every device; with --json one JSON line per device instead, IPv4 list first, in the
+// form watch --json uses.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/CDeviceListModel.h"
-#include "app/MemoryDeviceListView.h"
 #include "platform/Utf.h"
 #include "tools/cli/Command.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/ReceiveSession.h"
+#include "tools/events/DeviceEventView.h"
+#include "tools/events/EventFormat.h"
 
 namespace {
 
@@ -22,17 +25,26 @@ std::string Lf(const std::u16string& text) {
   return out;
 }
 
-void PrintFamily(const char* header, const MemoryDeviceListView& view) {
+void PrintFamily(const char* header, const DeviceEventView& view) {
   std::printf("%s\n", header);
-  for (const auto& item : view.Items()) std::printf("%s\n", Lf(item.label).c_str());
+  for (int i = 0; i < view.GetCount(); ++i) std::printf("%s\n", Lf(view.GetItemLabel(i)).c_str());
 }
 
 int RunDevices(const std::vector<std::string>& args) {
   uint64_t seconds = 0;
-  if (args.size() != 2 || args[0] != "--seconds" || !ParseCount(args[1], seconds) || seconds == 0)
-    return UsageError("devices");
+  bool json = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--seconds" && i + 1 < args.size() && ParseCount(args[i + 1], seconds)) {
+      ++i;
+    } else {
+      return UsageError("devices");
+    }
+  }
+  if (seconds == 0) return UsageError("devices");
 
-  MemoryDeviceListView views[2];
+  DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
   ReceiveSession session([&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
                          [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });
@@ -41,24 +53,34 @@ int RunDevices(const std::vector<std::string>& args) {
     return 1;
   }
   session.Run(seconds, [] { return false; }, [&] {
-    models[0].CheckOffline();
-    models[1].CheckOffline();
+    for (int f = 0; f < 2; ++f) {
+      models[f].CheckOffline();
+      views[f].TakeEvents();  // only the final lists are printed
+    }
   });
   session.Stop();
 
+  if (json) {
+    for (const DeviceEventView& view : views)
+      for (const DeviceState& device : view.Devices()) std::printf("%s\n", eventformat::DeviceJson(device).c_str());
+    return 0;
+  }
   PrintFamily("IPv4 devices:", views[0]);
   PrintFamily("IPv6 devices:", views[1]);
-  for (int f = 0; f < 2; ++f) {
-    for (const auto& item : views[f].Items()) {
-      if (item.data == nullptr) continue;
-      std::printf("\n%s\n", Lf(CDeviceListModel::BuildDetailsText(*item.data)).c_str());
+  for (const DeviceEventView& view : views) {
+    for (int i = 0; i < view.GetCount(); ++i) {
+      IniSectionInfo* data = view.GetItemData(i);
+      if (data == nullptr) continue;
+      std::printf("\n%s\n", Lf(CDeviceListModel::BuildDetailsText(*data)).c_str());
     }
   }
   return 0;
 }
 
-CommandRegistration reg{"devices", "devices --seconds S",
+CommandRegistration reg{"devices", "devices --seconds S [--json]",
                         "Receive for S seconds, then print both device lists and every device's details.",
-                        RunDevices};
+                        RunDevices,
+                        "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
+                        "with the fields of 'watch --json' except event.\n"};
 
 }  // namespace

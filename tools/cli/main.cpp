@@ -19,6 +19,7 @@ void PrintHelp(FILE* out) {
 
 void PrintCommandHelp(const Command& c) {
   std::printf("usage: nasfinder-cli %s\n%s\n", c.usage, c.summary);
+  if (c.details != nullptr) std::printf("\n%s", c.details);
 }
 
 const Command* Find(const std::string& name) {
@@ -40,8 +41,8 @@ bool AsksForHelp(char** first, char** last) {
 }  // namespace
 
 CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* summary,
-                                         CommandFn run) {
-  Registry().push_back({name, usage, summary, run});
+                                         CommandFn run, const char* details) {
+  Registry().push_back({name, usage, summary, run, details});
 }
 
 const std::vector<Command>& Commands() { return Registry(); }

@@ -1,0 +1,257 @@
+// The device events that `nasfinder-cli watch` prints: what the list model's calls on
+// DeviceEventView become, and the text and JSON forms of an event.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/CDeviceListModel.h"
+#include "app/DeviceRecord.h"
+#include "platform/Env.h"
+#include "platform/Utf.h"
+#include "tools/events/DeviceEventView.h"
+#include "tools/events/EventFormat.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1700000000123;
+
+std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
+
+class DeviceEventsTest : public testing::Test {
+ protected:
+  DeviceEventsTest() : view("ipv4"), model(&view) { model.SetClock([this] { return now; }); }
+
+  void Announce(const char16_t* sender, const std::string& datagram) {
+    const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+    model.OnRecvDevMsg(BuildDeviceRecord(text, true, sender, now)->GetCompactText());
+  }
+  void Sweep() {
+    view.RememberDevices();
+    model.CheckOffline();
+  }
+  // The events since the last call as text lines.
+  std::vector<std::string> Taken() {
+    std::vector<std::string> lines;
+    for (const DeviceEvent& e : view.TakeEvents()) lines.push_back(eventformat::EventText(e));
+    return lines;
+  }
+
+  int64_t now = kT0;
+  DeviceEventView view;
+  CDeviceListModel model;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(DeviceEventsTest, NewDeviceAppearsWithTheKeysOfItsFirstRecord) {
+  Announce(u"10.0.0.5:5000", "NAS-01\n10.0.0.5\nfe80::1\nmodel=X");
+  const std::vector<DeviceEvent> events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DeviceEvent::Kind::Appeared);
+  const DeviceState& d = events[0].device;
+  EXPECT_EQ(d.family, "ipv4");
+  EXPECT_EQ(U8(d.key), "10.0.0.5:5000");
+  EXPECT_EQ(U8(d.id), "NAS-01");
+  ASSERT_EQ(d.addresses.size(), 2u);
+  EXPECT_EQ(U8(d.addresses[0]), "10.0.0.5");
+  EXPECT_EQ(U8(d.addresses[1]), "fe80::1");
+  EXPECT_EQ(d.recvTimeMs, kT0);
+  EXPECT_FALSE(d.offline);
+  EXPECT_TRUE(view.TakeEvents().empty()) << "events are taken once";
+}
+
+TEST_F(DeviceEventsTest, LabelChangeFollowsTheAnnouncementAfterTheNewId) {
+  Announce(u"10.0.0.5:5000", "A");
+  Announce(u"10.0.0.5:5000", "A");
+  EXPECT_EQ(Taken(), (Lines{"+ 10.0.0.5:5000 A"})) << "a repeat changes no label";
+  Announce(u"10.0.0.5:5000", "B");
+  EXPECT_EQ(Taken(), Lines{});
+  Announce(u"10.0.0.5:5000", "B");
+  EXPECT_EQ(Taken(), (Lines{"~ 10.0.0.5:5000 B"}));
+}
+
+TEST_F(DeviceEventsTest, SweepRemovesSilentDevicesWithTheirLastKeys) {
+  Announce(u"10.0.0.5:5000", "A\n1.1.1.1");
+  Announce(u"10.0.0.6:5000", "B");
+  now += 1000;
+  Announce(u"10.0.0.5:5000", "A\n2.2.2.2");  // a merge that changes no label
+  view.TakeEvents();
+  now += 1001;
+  Sweep();  // B is 2001 ms silent, A 1001 ms
+  std::vector<DeviceEvent> events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DeviceEvent::Kind::Left);
+  EXPECT_EQ(U8(events[0].device.key), "10.0.0.6:5000");
+  now += 1000;
+  Sweep();
+  events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "- 10.0.0.5:5000 A");
+  ASSERT_EQ(events[0].device.addresses.size(), 1u);
+  EXPECT_EQ(U8(events[0].device.addresses[0]), "2.2.2.2") << "the keys as they were before the sweep";
+  EXPECT_EQ(events[0].device.recvTimeMs, kT0 + 1000);
+  EXPECT_EQ(view.GetCount(), 0);
+}
+
+TEST_F(DeviceEventsTest, ShowOfflineMarksOnceAndAnnouncementsUnmark) {
+  model.SetShowOffline(true);
+  Announce(u"10.0.0.5:5000", "A");
+  Taken();
+  now += 2001;
+  Sweep();
+  EXPECT_EQ(Taken(), (Lines{"! 10.0.0.5:5000 A"}));
+  now += 1000;
+  Sweep();
+  EXPECT_EQ(Taken(), Lines{}) << "an equal label is no change";
+  now += 1000;  // 4001 ms silent: the first announcement keeps the marker
+  Announce(u"10.0.0.5:5000", "A");
+  EXPECT_EQ(Taken(), Lines{});
+  Announce(u"10.0.0.5:5000", "A");
+  const std::vector<DeviceEvent> events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "~ 10.0.0.5:5000 A");
+  EXPECT_FALSE(events[0].device.offline);
+}
+
+TEST_F(DeviceEventsTest, ReceiptAfterLongSilenceReportsOffline) {
+  // Without a sweep in between (show offline clear), a record whose predecessor is
+  // more than 4000 ms old marks the device on receipt.
+  Announce(u"10.0.0.5:5000", "A");
+  Taken();
+  now += 4001;
+  Announce(u"10.0.0.5:5000", "A");
+  EXPECT_EQ(Taken(), (Lines{"! 10.0.0.5:5000 A"}));
+}
+
+TEST_F(DeviceEventsTest, IdEndingInTheMarkerIsNoOfflineDevice) {
+  const std::string marker = U8(std::u16string(CDeviceListModel::kOfflineMarker));
+  model.SetShowOffline(true);
+  Announce(u"10.0.0.5:5000", "A" + marker);
+  Announce(u"10.0.0.6:5000", "B");
+  Announce(u"10.0.0.6:5000", "B" + marker);
+  Announce(u"10.0.0.6:5000", "B" + marker);
+  std::vector<DeviceEvent> events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(U8(events[0].device.id), "A" + marker);
+  EXPECT_FALSE(events[0].device.offline);
+  EXPECT_EQ(events[2].kind, DeviceEvent::Kind::Changed);
+  EXPECT_EQ(U8(events[2].device.id), "B" + marker);
+  EXPECT_FALSE(events[2].device.offline);
+  now += 2001;
+  Sweep();
+  events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  for (const DeviceEvent& e : events) {
+    EXPECT_EQ(e.kind, DeviceEvent::Kind::Offline);
+    EXPECT_TRUE(e.device.offline);
+  }
+  EXPECT_EQ(U8(events[0].device.id), "A" + marker);
+}
+
+TEST_F(DeviceEventsTest, DevicesListsTheCurrentState) {
+  model.SetShowOffline(true);
+  Announce(u"10.0.0.5:5000", "A\n1.1.1.1");
+  now += 2001;
+  Announce(u"10.0.0.6:5000", "B");
+  Sweep();
+  const std::vector<DeviceState> devices = view.Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(U8(devices[0].id), "A");
+  EXPECT_TRUE(devices[0].offline);
+  EXPECT_EQ(U8(devices[1].key), "10.0.0.6:5000");
+  EXPECT_FALSE(devices[1].offline);
+}
+
+TEST(EventFormat, EscapeForLineKeepsEveryEventOnOneLine) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"NAS-01 with spaces", "NAS-01 with spaces"},
+      {u"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {u"\x1b[31m\x7f\x01", "\\x1b[31m\\x7f\\x01"},
+      {std::u16string(u"z\0y", 3), "z\\x00y"},
+      {u"back\\slash \"quoted\"", "back\\\\slash \"quoted\""},
+      {u"\u0085\u009f\u2028\u2029", "\\u0085\\u009f\\u2028\\u2029"},
+      {u"\u00e9\u79bb\U0001F600", "\u00e9\u79bb\U0001F600"},
+      {std::u16string(1, char16_t(0xD800)) + u"x" + std::u16string(1, char16_t(0xDC00)), "\uFFFDx\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eventformat::EscapeForLine(c.in), c.out) << U8(c.in);
+}
+
+TEST(EventFormat, IsoTimeWithMillisecondsAndOffset) {
+  struct Case {
+    int64_t ms;
+    int32_t offset;
+    const char* out;
+  } cases[] = {
+      {kT0, 0, "2023-11-14T22:13:20.123+00:00"},
+      {kT0, 8 * 3600, "2023-11-15T06:13:20.123+08:00"},
+      {kT0, -(3 * 3600 + 30 * 60), "2023-11-14T18:43:20.123-03:30"},
+      {0, 0, "1970-01-01T00:00:00.000+00:00"},
+      {0, 8 * 3600 + 5 * 60 + 43, "1970-01-01T08:05:00.000+08:05"},  // a local mean time
+      {0, -(8 * 3600 + 5 * 60 + 43), "1969-12-31T15:55:00.000-08:05"},
+      {-1, 0, "1969-12-31T23:59:59.999+00:00"},
+      {-62167219200000, 0, "0000-01-01T00:00:00.000+00:00"},
+      {253402300799999, 0, "9999-12-31T23:59:59.999+00:00"},
+      {253402300800000, 0, ""},  // year 10000
+      {-62167219200001, 0, ""},
+      {std::numeric_limits<int64_t>::max(), 3600, ""},
+      {std::numeric_limits<int64_t>::min(), -3600, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eventformat::IsoTime(c.ms, c.offset), c.out) << c.ms << " " << c.offset;
+}
+
+TEST(EventFormat, LocalOffsetFollowsTheTimeZone) {
+  const auto saved = platform::GetEnv(u"TZ");
+  ASSERT_TRUE(platform::SetEnv(u"TZ", u"XST-8"));
+  EXPECT_EQ(eventformat::LocalUtcOffsetSeconds(kT0), 8 * 3600);
+  ASSERT_TRUE(platform::SetEnv(u"TZ", u"NST+3:30"));
+  EXPECT_EQ(eventformat::LocalUtcOffsetSeconds(kT0), -(3 * 3600 + 30 * 60));
+  ASSERT_TRUE(platform::SetEnv(u"TZ", u"UTC0"));
+  EXPECT_EQ(eventformat::LocalUtcOffsetSeconds(kT0), 0);
+  EXPECT_EQ(eventformat::LocalUtcOffsetSeconds(std::numeric_limits<int64_t>::max()), 0);
+  if (saved) platform::SetEnv(u"TZ", *saved);
+  else platform::UnsetEnv(u"TZ");
+}
+
+TEST(EventFormat, JsonLineCarriesEveryFieldAndParsesBack) {
+  const auto saved = platform::GetEnv(u"TZ");
+  ASSERT_TRUE(platform::SetEnv(u"TZ", u"XST-8"));
+  DeviceEvent e;
+  e.kind = DeviceEvent::Kind::Left;
+  e.device.family = "ipv6";
+  e.device.key = u"[FE80::1%2]:5000";
+  e.device.id = u"x\"},\n{\"event\":\"appeared\u2028\x1b" + std::u16string(1, char16_t(0xDFFF));
+  e.device.addresses = {u"fe80::1", u"10.0.0.1"};
+  e.device.recvTimeMs = kT0;
+  e.device.offline = true;
+  const std::string line = eventformat::EventJson(e);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  const nlohmann::json parsed = nlohmann::json::parse(line);
+  EXPECT_EQ(parsed["event"], "left");
+  EXPECT_EQ(parsed["family"], "ipv6");
+  EXPECT_EQ(parsed["key"], "[FE80::1%2]:5000");
+  EXPECT_EQ(parsed["id"], "x\"},\n{\"event\":\"appeared\u2028\x1b\uFFFD");
+  EXPECT_EQ(parsed["addresses"], nlohmann::json::array({"fe80::1", "10.0.0.1"}));
+  EXPECT_EQ(parsed["time"], "2023-11-15T06:13:20.123+08:00");
+  EXPECT_EQ(parsed["offline"], true);
+  EXPECT_EQ(line.rfind("{\"event\":\"left\",\"family\":\"ipv6\",\"key\":", 0), 0u) << "fields in a fixed order";
+
+  e.device.recvTimeMs = std::numeric_limits<int64_t>::max();
+  const nlohmann::json state = nlohmann::json::parse(eventformat::DeviceJson(e.device));
+  EXPECT_FALSE(state.contains("event"));
+  EXPECT_TRUE(state["time"].is_null()) << "a time no calendar date can show";
+  if (saved) platform::SetEnv(u"TZ", *saved);
+  else platform::UnsetEnv(u"TZ");
+}
+
+}  // namespace

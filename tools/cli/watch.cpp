@@ -1,0 +1,97 @@
+// nasfinder-cli watch [--seconds S] [--json] [--show-offline]: runs the window's
+// device-list logic on both families and prints one line per change of a list as it
+// happens (a device appearing, its label changing, going offline, leaving), as text or
+// as JSON Lines, each line flushed at once so that a pipe sees it live. Ends after S
+// seconds; without --seconds (or with 0) it runs until interrupted.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/CDeviceListModel.h"
+#include "tools/cli/Command.h"
+#include "tools/cli/Options.h"
+#include "tools/cli/ReceiveSession.h"
+#include "tools/events/DeviceEventView.h"
+#include "tools/events/EventFormat.h"
+
+namespace {
+
+int RunWatch(const std::vector<std::string>& args) {
+  uint64_t seconds = 0;
+  bool json = false, showOffline = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--show-offline") {
+      showOffline = true;
+    } else if (a == "--seconds" && i + 1 < args.size() && ParseCount(args[i + 1], seconds)) {
+      ++i;
+    } else {
+      return UsageError("watch");
+    }
+  }
+
+  DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
+  CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
+  for (CDeviceListModel& model : models) {
+    model.SetShowOffline(showOffline);
+    // Nothing shows details here: skip building them for every record.
+    model.SetAutoRefresh(false);
+  }
+
+  int writeError = 0;
+  auto print = [&](DeviceEventView& view) {
+    for (const DeviceEvent& event : view.TakeEvents()) {
+      std::string line = json ? eventformat::EventJson(event) : eventformat::EventText(event);
+      line.push_back('\n');
+      if (writeError == 0 && std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) writeError = errno;
+    }
+    if (writeError == 0 && std::fflush(stdout) != 0) writeError = errno;
+  };
+  auto receive = [&](int family) {
+    return [&, family](TQNotification* n) {
+      models[family].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n));
+      print(views[family]);
+      return true;
+    };
+  };
+  ReceiveSession session(receive(0), receive(1));
+  if (!session.V4Started() && !session.V6Started()) {
+    std::fprintf(stderr, "watch: neither receiver could start\n");
+    return 1;
+  }
+  session.Run(seconds, [&] { return writeError != 0; }, [&] {
+    for (int f = 0; f < 2; ++f) {
+      // The sweep drops a device's keys before its item: remember them for the report.
+      views[f].RememberDevices();
+      models[f].CheckOffline();
+      print(views[f]);
+    }
+  });
+  session.Stop();
+  if (writeError != 0) {
+    std::fprintf(stderr, "watch: cannot write: %s\n", std::strerror(writeError));
+    return 1;
+  }
+  return 0;
+}
+
+CommandRegistration reg{"watch", "watch [--seconds S] [--json] [--show-offline]",
+                        "Print each change of the device lists as it happens, as text or JSON Lines.", RunWatch,
+                        "One line a change, written out at once:\n"
+                        "  + KEY ID   a device appeared\n"
+                        "  ~ KEY ID   its label changed (a new identifier, or back from offline)\n"
+                        "  ! KEY ID   it is shown offline (--show-offline keeps silent devices, marked)\n"
+                        "  - KEY ID   it left the list (silent for more than 2 s)\n"
+                        "KEY is the sender's address and port, ID the identifier as the list shows it;\n"
+                        "backslashes and control characters in them are escaped (\\\\, \\n, \\xHH, ...).\n"
+                        "--json writes one JSON object a line: event (appeared, changed, offline, left),\n"
+                        "family (ipv4, ipv6), key, id, addresses, time (local ISO 8601 with milliseconds\n"
+                        "and offset) and offline (true, false). Without --seconds (or with 0) it runs\n"
+                        "until interrupted.\n"};
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "tools/events/EventFormat.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Utf.h"
+
+namespace eventformat {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if (a % b != 0 && (a < 0) != (b < 0)) --q;
+  return q;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date, and back.
+void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = FloorDiv(year, 400);
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendState(Json& object, const DeviceState& device) {
+  object["family"] = device.family;
+  object["key"] = platform::Utf16ToUtf8(device.key);
+  object["id"] = platform::Utf16ToUtf8(device.id);
+  Json addresses = Json::array();
+  for (const std::u16string& address : device.addresses) addresses.push_back(platform::Utf16ToUtf8(address));
+  object["addresses"] = std::move(addresses);
+  const std::string time = IsoTime(device.recvTimeMs, LocalUtcOffsetSeconds(device.recvTimeMs));
+  object["time"] = time.empty() ? Json() : Json(time);
+  object["offline"] = device.offline;
+}
+
+// One line: control characters are escaped by the library, and bytes that are no UTF-8
+// (there should be none after the conversion from UTF-16) are replaced, never thrown on.
+std::string Dump(const Json& object) { return object.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+const char* EventName(DeviceEvent::Kind kind) {
+  switch (kind) {
+    case DeviceEvent::Kind::Appeared: return "appeared";
+    case DeviceEvent::Kind::Changed: return "changed";
+    case DeviceEvent::Kind::Offline: return "offline";
+    case DeviceEvent::Kind::Left: return "left";
+  }
+  return "changed";
+}
+
+char EventSign(DeviceEvent::Kind kind) {
+  switch (kind) {
+    case DeviceEvent::Kind::Appeared: return '+';
+    case DeviceEvent::Kind::Changed: return '~';
+    case DeviceEvent::Kind::Offline: return '!';
+    case DeviceEvent::Kind::Left: return '-';
+  }
+  return '~';
+}
+
+std::string EscapeForLine(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    char escape[8];
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
+      out += escape;
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+      out += escape;
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
+
+std::string IsoTime(int64_t ms, int32_t offsetSeconds) {
+  // ISO 8601 offsets have no seconds (old local mean times do): shift by whole minutes
+  // only, so that the text still names the exact instant.
+  const int64_t offsetMinutes = static_cast<int64_t>(offsetSeconds) / 60;
+  int64_t shifted = 0;
+  if (__builtin_add_overflow(ms, offsetMinutes * 60000, &shifted)) return {};
+  const int64_t seconds = FloorDiv(shifted, 1000);
+  const int millis = static_cast<int>(shifted - seconds * 1000);
+  const int64_t days = FloorDiv(seconds, 86400);
+  const int64_t secondOfDay = seconds - days * 86400;
+  int64_t year = 0;
+  int month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  if (year < 0 || year > 9999) return {};
+  const char sign = offsetMinutes < 0 ? '-' : '+';
+  const int64_t absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", static_cast<int>(year), month, day,
+                static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                static_cast<int>(secondOfDay % 60), millis, sign, static_cast<int>(absMinutes / 60),
+                static_cast<int>(absMinutes % 60));
+  return buf;
+}
+
+int32_t LocalUtcOffsetSeconds(int64_t ms) {
+  const int64_t seconds = FloorDiv(ms, 1000);
+  const auto t = static_cast<std::time_t>(seconds);
+  if (static_cast<int64_t>(t) != seconds) return 0;
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr) return 0;
+  // The local calendar time read as if it were UTC, less the instant itself.
+  const int64_t asUtc = DaysFromCivil(static_cast<int64_t>(local->tm_year) + 1900, local->tm_mon + 1, local->tm_mday) * 86400 +
+                        local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+  int64_t offset = 0;
+  if (__builtin_sub_overflow(asUtc, seconds, &offset) || offset < -86400 || offset > 86400) return 0;
+  return static_cast<int32_t>(offset);
+}
+
+std::string EventText(const DeviceEvent& event) {
+  std::string line(1, EventSign(event.kind));
+  line += ' ';
+  line += EscapeForLine(event.device.key);
+  line += ' ';
+  line += EscapeForLine(event.device.id);
+  return line;
+}
+
+std::string EventJson(const DeviceEvent& event) {
+  Json object;
+  object["event"] = EventName(event.kind);
+  AppendState(object, event.device);
+  return Dump(object);
+}
+
+std::string DeviceJson(const DeviceState& device) {
+  Json object;
+  AppendState(object, device);
+  return Dump(object);
+}
+
+}  // namespace eventformat
