@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define NF_SANITIZER_ALLOCATOR 1
@@ -12,7 +14,9 @@
 #endif
 
 #ifdef NF_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator statistics (sanitizer/allocator_interface.h, which not every
+// compiler installs).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace platform {

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   const int stepSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> rates;
   for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
-  if (rates.empty()) rates = {2500, 5000, 10000, 15000, 20000, 30000};
+  if (rates.empty()) rates = {2500, 5000, 10000, 15000, 20000, 30000, 40000};
 
   AppFoundation foundation;
   int qtArgc = 1;
