@@ -26,7 +26,10 @@ int32_t NotificationCenterMemeryHelper::OnThreadExit(TQWorkThread*) {
 bool NotificationCenterMemeryHelper::OnThreadStep(TQWorkThread*, int32_t*) {
   // Every request and every stop posts a wake-up, which stays queued until pumped here:
   // one that comes before this wait ends it at once.
-  platform::WaitMessage(platform::kInfinite);
+  if (platform::GetQueueWakeFd() >= 0)
+    platform::WaitMessage(platform::kInfinite);
+  else
+    platform::Sleep(1);  // no descriptor to wait on: poll
   platform::PumpAll();
   ServePending();
   return true;

@@ -166,8 +166,14 @@ bool TQWorkThread::Step(int32_t*) {
     const int32_t left = static_cast<int32_t>(due - platform::GetTickCount());
     timeout = left > 0 ? static_cast<uint32_t>(left) : 0;
   }
-  if (timeout != 0 && !stopRequested.load(std::memory_order_acquire))
-    platform::WaitMessage(timeout);
+  if (timeout != 0 && !stopRequested.load(std::memory_order_acquire)) {
+    // A queue without a wake-up descriptor cannot be waited on: poll it as the
+    // original loop did.
+    if (platform::GetQueueWakeFd() >= 0)
+      platform::WaitMessage(timeout);
+    else
+      platform::Sleep(1);
+  }
   platform::PumpAll();
   return true;
 }
