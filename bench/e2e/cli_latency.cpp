@@ -23,15 +23,13 @@
 
 namespace {
 
-constexpr uint16_t kKernelPort = 30011;
-
 // A plain multicast receiver: bound to the port, joined to the group, blocking reads.
 class PlainReceiver {
  public:
   PlainReceiver() {
     s_ = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
     TQSocketAddress any;
-    any.SetAddressText(u"0.0.0.0:" + std::u16string(u"30011"));
+    any.SetAddressText(u"0.0.0.0:30011");
     TQSocketAddress group;
     group.SetAddressText(u"239.255.0.1:0");
     platform::IpMreq request{};
