@@ -331,6 +331,18 @@ namespace {
 
 constexpr const char* kExitProbeSlot = "TQ_TEST_EXIT_PROBE_SLOT";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakCheckedBuild = true;
+#else
+constexpr bool kLeakCheckedBuild = false;
+#endif
+#else
+constexpr bool kLeakCheckedBuild = false;
+#endif
+
 // Run only as a child of the test below: fills the heap so that the thread-local block a
 // loaded module gets on this thread lands on one of the 64 slots of a page, loads the
 // module, touches its thread-locals and returns. What counts is that the process then
@@ -363,6 +375,7 @@ TEST_F(TwoModules, ExitProbe) {
 // for it on first use).
 TEST(TwoModulesExit, ProcessEndsCleanlyWhateverTheHeapLayout) {
   if (std::getenv(kExitProbeSlot) != nullptr) GTEST_SKIP();
+  if (!kLeakCheckedBuild) GTEST_SKIP() << "only the leak checker of the ASan build looks";
   std::error_code error;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
   ASSERT_FALSE(self.empty());
