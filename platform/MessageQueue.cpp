@@ -78,7 +78,7 @@ void RunDropProcedures(const std::vector<Dropped>& dropped) {
 //
 // One mutex guards everything; window procedures run without it.
 struct Registry {
-  static constexpr uint64_t kMagic = 0x5451'4D51'0001'0000ULL + sizeof(Queue) * 256 +
+  static constexpr uint64_t kMagic = 0x5451'4D51'0002'0000ULL + sizeof(Queue) * 256 +
                                      sizeof(WindowRecord);
   const uint64_t magic = kMagic;
   const uint64_t size = sizeof(Registry);
@@ -89,6 +89,7 @@ struct Registry {
   uint64_t nextWindowId = 1;
   std::unordered_map<std::u16string, uint32_t> names;
   uint32_t nextName = kFirstRegisteredMessage;
+  uint64_t refusedPosts = 0;
 };
 
 std::u16string PublishedName() {
@@ -132,8 +133,11 @@ Registry& TheRegistry() {
 [[maybe_unused]] Registry& gLoadTimeRegistry = TheRegistry();
 
 // Called with the registry's mutex held.
-bool Enqueue(Queue& queue, const Message& message) {
-  if (queue.messages.size() >= kMaxQueuedMessages) return false;
+bool Enqueue(Registry& registry, Queue& queue, const Message& message) {
+  if (queue.messages.size() >= kMaxQueuedMessages) {
+    ++registry.refusedPosts;
+    return false;
+  }
   queue.messages.push_back(message);
   if (queue.messages.size() == 1) queue.Signal();
   return true;
@@ -287,7 +291,7 @@ bool PostMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lP
   std::lock_guard lock(registry.mutex);
   WindowRecord* found = FindWindow(registry, window);
   if (found == nullptr) return false;
-  return Enqueue(*found->queue, Message{window, message, wParam, lParam});
+  return Enqueue(registry, *found->queue, Message{window, message, wParam, lParam});
 }
 
 bool PostThreadMessage(uint32_t threadId, uint32_t message, WParam wParam, LParam lParam) {
@@ -295,7 +299,7 @@ bool PostThreadMessage(uint32_t threadId, uint32_t message, WParam wParam, LPara
   std::lock_guard lock(registry.mutex);
   auto it = registry.queues.find(threadId);
   if (it == registry.queues.end()) return false;
-  return Enqueue(*it->second, Message{WindowHandle{}, message, wParam, lParam});
+  return Enqueue(registry, *it->second, Message{WindowHandle{}, message, wParam, lParam});
 }
 
 void EnsureThreadQueue() {
@@ -337,11 +341,32 @@ bool PumpOne() {
   return true;
 }
 
-std::size_t PumpAll() {
+std::size_t QueuedMessageCount() {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  const Queue* queue = CurrentQueue(registry, false);
+  return queue != nullptr ? queue->messages.size() : 0;
+}
+
+uint64_t RefusedPostCount() {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  return registry.refusedPosts;
+}
+
+std::size_t PumpBatch(std::size_t maxMessages, int64_t budgetNs) {
+  const std::size_t present = QueuedMessageCount();
+  const std::size_t limit = std::min(present, maxMessages);
+  const int64_t start = budgetNs >= 0 ? MonotonicNs() : 0;
   std::size_t taken = 0;
-  while (PumpOne()) ++taken;
+  while (taken < limit && PumpOne()) {
+    ++taken;
+    if (budgetNs >= 0 && MonotonicNs() - start >= budgetNs) break;
+  }
   return taken;
 }
+
+std::size_t PumpAll() { return PumpBatch(kMaxQueuedMessages, -1); }
 
 bool WaitMessage(uint32_t timeoutMs) {
   const int fd = GetQueueWakeFd();
@@ -349,10 +374,12 @@ bool WaitMessage(uint32_t timeoutMs) {
   const uint32_t start = GetTickCount();
   for (;;) {
     const uint32_t elapsed = GetTickCount() - start;
-    if (elapsed > timeoutMs) return false;
+    if (timeoutMs != kInfinite && elapsed > timeoutMs) return false;
     pollfd entry{fd, POLLIN, 0};
-    const uint32_t remaining = std::min<uint32_t>(timeoutMs - elapsed, 0x7FFFFFFF);
-    const int ready = ::poll(&entry, 1, static_cast<int>(remaining));
+    const int wait = timeoutMs == kInfinite
+                         ? -1
+                         : static_cast<int>(std::min<uint32_t>(timeoutMs - elapsed, 0x7FFFFFFF));
+    const int ready = ::poll(&entry, 1, wait);
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) return false;

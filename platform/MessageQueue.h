@@ -12,7 +12,8 @@
 // When a thread ends, its queue goes with it: the messages still queued are dropped and
 // never handled (the values they carry are never seen again), and every window the thread
 // still owns is destroyed. A queue holds at most kMaxQueuedMessages; posting to a full
-// queue fails.
+// queue fails and is counted (RefusedPostCount), so a poster that carries a reference
+// gives it back instead of leaking it.
 //
 // Windows. A hidden window belongs to the thread that created it; its procedure runs only
 // on that thread, from that thread's pump. A window carries one pointer-sized user slot
@@ -35,7 +36,11 @@
 // Wake-up descriptor. Each queue has an eventfd that is readable exactly while the queue
 // holds messages: posting to an empty queue makes it readable, taking the last message
 // out makes it unreadable again. A loop that waits with poll/select (or QSocketNotifier)
-// on it must pump until the queue is empty and must not read the descriptor itself.
+// on it pumps a batch (PumpAll takes only what was queued when it began), returns to its
+// own work, and waits again: what is left keeps the descriptor readable, so nothing is
+// lost and the order holds. It never reads the descriptor itself.
+// A thread message kWmNull carries nothing: it only wakes a thread that waits on its
+// queue, and pumping drops it like every thread message.
 //
 // The procedure and the user slot are called and read without any of the queues' locks
 // held, so a procedure may post, create and destroy windows, and pump.
@@ -73,6 +78,10 @@ inline constexpr uint32_t kWmUser = 0x0400;
 // Registered message ids lie in [kFirstRegisteredMessage, 0xFFFF].
 inline constexpr uint32_t kFirstRegisteredMessage = 0xC001;
 inline constexpr std::size_t kMaxQueuedMessages = 10000;
+// The message that only wakes a waiting thread.
+inline constexpr uint32_t kWmNull = 0;
+// A wait without time-out.
+inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 // The same name always gives the same id, different names (compared exactly,
 // case-sensitive) different ids. 0 for an empty name or when the id range is used up.
@@ -133,12 +142,24 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam, LPar
 // taken this way are dropped: a loop that handles thread messages peeks them itself.
 bool PumpOne();
 
-// Pumps until the queue is empty (messages posted by the handlers included); returns
-// how many messages were taken.
+// Pumps the messages that were queued when it began, and no more: messages posted
+// meanwhile (by the handlers too) wait for the next call, so a queue that fills as fast
+// as it is pumped never keeps the caller from the rest of its loop. Returns how many
+// messages were taken.
 std::size_t PumpAll();
 
-// Blocks the calling thread until its queue holds a message or `timeoutMs` have passed;
-// true when there is a message. For tests and tools: the system's loops poll instead.
+// As PumpAll, but stops after `maxMessages` or once `budgetNs` nanoseconds have passed
+// (checked after each message; negative: no time limit), whichever comes first.
+std::size_t PumpBatch(std::size_t maxMessages, int64_t budgetNs);
+
+// How many messages wait in the calling thread's queue.
+std::size_t QueuedMessageCount();
+
+// Posts refused in this process because the target queue was full.
+uint64_t RefusedPostCount();
+
+// Blocks the calling thread until its queue holds a message or `timeoutMs` have passed
+// (kInfinite: no time-out); true when there is a message.
 bool WaitMessage(uint32_t timeoutMs);
 
 // The calling thread's wake-up descriptor (see above); owned by the queue and closed

@@ -50,3 +50,11 @@ bool TQInvoker::RunDue() {
   while (HasDue()) RunOne();
   return true;
 }
+
+bool TQInvoker::EarliestDue(uint32_t* due) {
+  gate_.ReadLock();
+  const bool any = !queue_.IsEmpty();
+  if (any && due != nullptr) *due = queue_.First()->value->dueTime;
+  gate_.ReadUnlock();
+  return any;
+}

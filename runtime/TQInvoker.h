@@ -12,6 +12,8 @@
 //
 // Virtual operations in slot order: Queue, RunDue, HasDue, RunOne.
 
+#include <cstdint>
+
 #include "base/TQCLoopList.h"
 #include "base/TQReadWriteLocker.h"
 
@@ -34,6 +36,9 @@ class TQInvoker {
   virtual bool HasDue();
   // Runs the earliest entry whether due or not; false when the queue is empty.
   virtual bool RunOne();
+
+  // The due time of the earliest entry in *due; false when the queue is empty.
+  bool EarliestDue(uint32_t* due);
 
  private:
   TQCLoopList<TQInvokeInfo*> queue_;

@@ -11,6 +11,7 @@
 #include "platform/NativeThread.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
+#include "runtime/TQInvokeInfo.h"
 #include "runtime/TQNotificationCenter.h"
 
 namespace {
@@ -121,6 +122,8 @@ void TQWorkThread::Stop(uint32_t timeout) {
     return;
   }
   stopRequested.store(true, std::memory_order_release);
+  // A loop waiting in its step sees the stop at once.
+  platform::PostThreadMessage(id, platform::kWmNull, 0, 0);
   // There is no forced termination: keep waiting, round after round, until the thread
   // has left its loop, and then until it has ended, so nothing it uses goes first.
   uint32_t code = platform::kStillActive;
@@ -154,9 +157,42 @@ int32_t TQWorkThread::Run() {
 }
 
 bool TQWorkThread::Step(int32_t*) {
+  // Cleared before the invocations are looked at: an invocation queued after that
+  // look posts a wake-up, one queued before it is in the look.
+  wakePosted_.store(false, std::memory_order_seq_cst);
+  uint32_t timeout = platform::kInfinite;
+  uint32_t due = 0;
+  if (EarliestDue(&due)) {
+    const int32_t left = static_cast<int32_t>(due - platform::GetTickCount());
+    timeout = left > 0 ? static_cast<uint32_t>(left) : 0;
+  }
+  if (timeout != 0 && !stopRequested.load(std::memory_order_acquire)) {
+    // A queue without a wake-up descriptor cannot be waited on: poll it as the
+    // original loop did.
+    if (platform::GetQueueWakeFd() >= 0)
+      platform::WaitMessage(timeout);
+    else
+      platform::Sleep(1);
+  }
   platform::PumpAll();
-  platform::Sleep(1);
   return true;
+}
+
+void TQWorkThread::Queue(TQInvokeInfo* info) {
+  if (info == nullptr) return;
+  // Read before queueing: once queued, the thread may run and release it at any time.
+  const uint32_t wanted = info->dueTime;
+  TQInvoker::Queue(info);
+  uint32_t earliest = 0;
+  if (EarliestDue(&earliest) && earliest == wanted) Wake();
+}
+
+void TQWorkThread::Wake() {
+  if (wakePosted_.exchange(true, std::memory_order_seq_cst)) return;
+  const uint32_t id = threadId.load(std::memory_order_acquire);
+  // No thread (yet) to wake: its first step looks at the invocations anyway.
+  if (id == 0 || !platform::PostThreadMessage(id, platform::kWmNull, 0, 0))
+    wakePosted_.store(false, std::memory_order_seq_cst);
 }
 
 void TQWorkThread::Cleanup() {
@@ -181,6 +217,9 @@ void TQWorkThread::OnNotification(TQNotification* notification) {
 
 uint32_t TQWorkThread::ThreadEntry(void* arg) {
   auto* self = static_cast<TQWorkThread*>(arg);
+  // The queue exists before anyone can see the thread running, so that a wake-up
+  // posted from then on is never refused.
+  platform::EnsureThreadQueue();
   QueryId();
   self->running.store(true, std::memory_order_release);
   self->startLock_.Lock();

@@ -1,14 +1,21 @@
 #pragma once
-// TQWorkThread: an object that owns one platform thread running a polling loop.
+// TQWorkThread: an object that owns one platform thread running a loop.
 //
-// Each pass of the loop runs one step (by default: pump the thread's message queue so
-// that events windows made on the thread work, then Sleep(1); a delegate may replace
-// it) and then the invocations of its TQInvoker that have become due.
+// Each pass of the loop runs one step (by default: wait until a message arrives or the
+// earliest queued invocation is due, then pump the messages queued at that moment, so
+// that events windows made on the thread work; a delegate may replace it) and then the
+// invocations of its TQInvoker that have become due. An idle thread sleeps in the
+// kernel: queueing an invocation that becomes the earliest, posting to the thread and
+// Stop wake it, and a due invocation runs within about one tick of its due time. A
+// flood of messages never keeps the loop from its due invocations or from a stop: each
+// step takes only what was queued when it began.
 // Every work thread observes "TQWorkThreadGetCurrentNotification" while it runs and
 // answers the current-thread query (GetCurrent).
 //
-// Threads: Start, Stop and WaitStopped are called by the owner's thread; Run, Step,
-// OnNotification's answer and the delegate's operations run on the work thread.
+// Threads: Start, Stop and WaitStopped are called by the owner's thread; Queue from any
+// thread; Run, Step, OnNotification's answer and the delegate's operations run on the
+// work thread. A delegate that replaces the step decides itself how it waits; Stop
+// wakes a wait on the thread's message queue (it posts kWmNull to the thread).
 // Stopping is cooperative: Stop asks, and waits (in rounds of the time-out) until the
 // thread has ended; a thread is never killed, and the object is never freed while its
 // thread still uses it. Stop from the work thread itself only ends the loop.
@@ -23,7 +30,7 @@
 //
 // Virtual operations in slot order: OnNotification, StartObserving, StopObserving
 // (observer), destructor, Start, Stop, Run, Step, Cleanup, WaitStopped; the TQInvoker
-// base keeps its own four.
+// base keeps its own four (Queue also wakes the thread).
 
 #include <atomic>
 #include <cstdint>
@@ -89,12 +96,16 @@ class TQWorkThread : public TQNotificationObserver, public TQInvoker {
   virtual void Stop(uint32_t timeout);
   // The loop: step, then due invocations, until the step fails or a stop is asked.
   virtual int32_t Run();
-  // Pumps every pending message of the thread's queue, then Sleep(1). True.
+  // Waits on the thread's queue until a message arrives, the earliest invocation is
+  // due or the thread is woken; then pumps the messages queued at that moment. True.
   virtual bool Step(int32_t* spare);
   // End of the thread: back to idle.
   virtual void Cleanup();
   // Polls `running` every 1 ms; true once it is clear, false after `timeout` ms.
   virtual bool WaitStopped(uint32_t timeout);
+
+  // Queues the invocation (TQInvoker) and wakes the thread when it is now the earliest.
+  void Queue(TQInvokeInfo* info) override;
 
   bool IsRunning() const { return running.load(std::memory_order_acquire); }
   uint32_t ThreadId() const { return threadId.load(std::memory_order_acquire); }
@@ -127,9 +138,13 @@ class TQWorkThread : public TQNotificationObserver, public TQInvoker {
   static uint32_t ThreadEntry(void* self);
   // Waits until the thread has ended, then lets its handle go.
   void CloseHandleIfEnded();
+  // Ends the thread's wait in Step; at most one wake-up waits in its queue at a time.
+  void Wake();
 
   // Owner side only.
   platform::NativeThread* threadHandle_ = nullptr;
   // Holds the new thread until Start has finished waiting for it.
   TQCreticalSection startLock_;
+  // A wake-up is queued and Step has not yet looked at the invocations since.
+  std::atomic<bool> wakePosted_{false};
 };

@@ -8,6 +8,7 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "tests/Deadline.h"
 
 namespace {
 
@@ -172,16 +173,41 @@ TEST(MessageQueueOrder, WindowAndThreadMessagesShareOneQueueInPostingOrder) {
   platform::DestroyWindow(b);
 }
 
-TEST(MessageQueueOrder, MessagesPostedByHandlersAreTakenInTheSamePump) {
+// A pump takes only what was queued when it began: a handler that posts again (a flood
+// that refills the queue as fast as it is pumped) cannot keep the caller in the pump.
+// What it posted stays queued, in order, with the descriptor readable.
+TEST(MessageQueueOrder, MessagesPostedByHandlersWaitForTheNextPump) {
   Recorder recorder;
   const WindowHandle window = MakeRecordingWindow(recorder);
   recorder.onMessage = [&](const Message& m) {
     if (m.wParam < 3) platform::PostMessage(window, 5, m.wParam + 1, 0);
   };
   ASSERT_TRUE(platform::PostMessage(window, 5, 0, 0));
-  EXPECT_EQ(platform::PumpAll(), 4u);
-  EXPECT_EQ(recorder.seen.size(), 4u);
+  for (WParam expected = 0; expected < 4; ++expected) {
+    EXPECT_TRUE(platform::WaitMessage(0)) << "message " << expected << " waits";
+    EXPECT_EQ(platform::PumpAll(), 1u);
+    ASSERT_EQ(recorder.seen.size(), expected + 1);
+    EXPECT_EQ(recorder.seen.back().wParam, expected);
+  }
+  EXPECT_FALSE(platform::WaitMessage(0));
   EXPECT_FALSE(platform::PumpOne());
+  platform::DestroyWindow(window);
+}
+
+TEST(MessageQueueOrder, ABatchStopsAtItsCountAndLeavesTheRestInOrder) {
+  Recorder recorder;
+  const WindowHandle window = MakeRecordingWindow(recorder);
+  for (WParam i = 0; i < 10; ++i) ASSERT_TRUE(platform::PostMessage(window, 5, i, 0));
+  EXPECT_EQ(platform::QueuedMessageCount(), 10u);
+  EXPECT_EQ(platform::PumpBatch(3, -1), 3u);
+  EXPECT_EQ(platform::QueuedMessageCount(), 7u);
+  EXPECT_TRUE(platform::WaitMessage(0));
+  // A budget already spent still takes one message: every call makes progress.
+  EXPECT_EQ(platform::PumpBatch(100, 0), 1u);
+  EXPECT_EQ(platform::PumpAll(), 6u);
+  ASSERT_EQ(recorder.seen.size(), 10u);
+  for (WParam i = 0; i < 10; ++i) EXPECT_EQ(recorder.seen[i].wParam, i);
+  EXPECT_FALSE(platform::WaitMessage(0));
   platform::DestroyWindow(window);
 }
 
@@ -352,7 +378,9 @@ TEST(MessageQueueThread, FullQueueRefusesUntilDrained) {
   for (size_t i = 0; i < platform::kMaxQueuedMessages; ++i) {
     ASSERT_TRUE(platform::PostThreadMessage(target.id(), 1, i, 0)) << i;
   }
+  const uint64_t refusedBefore = platform::RefusedPostCount();
   EXPECT_FALSE(platform::PostThreadMessage(target.id(), 2, 0, 0));
+  EXPECT_EQ(platform::RefusedPostCount(), refusedBefore + 1) << "a refused post is counted";
   EXPECT_EQ(target.Join().size(), platform::kMaxQueuedMessages);
 }
 
@@ -393,6 +421,21 @@ TEST(MessageQueueWake, DescriptorIsReadableExactlyWhileMessagesWait) {
   owner.join();
   EXPECT_TRUE(done.load());
   EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+TEST(MessageQueueWake, AWaitWithoutTimeOutEndsWithAPost) {
+  std::atomic<uint32_t> threadId{0};
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    platform::EnsureThreadQueue();
+    threadId = platform::GetCurrentThreadId();
+    woke = platform::WaitMessage(platform::kInfinite);
+  });
+  const uint32_t start = platform::GetTickCount();
+  while (threadId.load() == 0 && platform::GetTickCount() - start < kDeadlineMs) platform::Sleep(1);
+  EXPECT_TRUE(platform::PostThreadMessage(threadId, platform::kWmNull, 0, 0));
+  testwait::WaitOrDie([&] { return woke.load(); }, "the post ends the wait");
+  waiter.join();
 }
 
 TEST(MessageQueueWake, DestroyingTheOnlyWaitingWindowClearsTheDescriptor) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "runtime/TQNotificationCenter.h"
 #include "runtime/TQNotificationObserver.h"
 #include "runtime/TQWorkThread.h"
+#include "tests/CliRun.h"
 #include "tests/Deadline.h"
 
 namespace {
@@ -226,6 +230,27 @@ TEST_F(TwoModules, ModuleRegistrationsCompleteWhileTheServiceThreadRestarts) {
 // A module gets its list from the service before it locks the name table, so the owner
 // may register the same name meanwhile; both must end with the one id, and the spare
 // list goes back to the service (the leak checker of the sanitizer builds sees it).
+// An idle service sleeps until a request or a stop comes; a stop ends it well within
+// its time-out, and a restarted service serves again.
+TEST_F(TwoModules, IdleServiceStopsWithinItsTimeOut) {
+  Peer& peer = Peer::Load(PEER_MODULE_A);
+  ASSERT_NE(peer.module, nullptr);
+  NotificationCenterMemeryHelper* service = PublishedService();
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(service->IsRunning());
+  testwait::Settle();
+  const uint32_t began = platform::GetTickCount();
+  WithDeadline("idle service stop", [&] { service->thread.Stop(500); });
+  EXPECT_LT(platform::GetTickCount() - began, 500u);
+  EXPECT_FALSE(service->IsRunning());
+  EXPECT_EQ(peer.registerName(u"WhileStopped"), 0u) << "a stopped service refuses";
+  WithDeadline("service restart", [&] { service->thread.Start(); });
+  uint32_t id = 0;
+  WithDeadline("request after the restart", [&] { id = peer.registerName(u"AfterRestart"); });
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(center->FindName(u"AfterRestart"), id);
+}
+
 TEST_F(TwoModules, ModuleAndOwnerRegisteringOneNameAtOnceGetOneId) {
   Peer& peer = Peer::Load(PEER_MODULE_A);
   ASSERT_NE(peer.module, nullptr);
@@ -298,6 +323,70 @@ TEST_F(TwoModules, ModuleWithoutMemoryServiceRegistersNothing) {
   EXPECT_EQ(peer.calls() - base, 0);
   EXPECT_EQ(local.calls, 1);
   center->RemoveObserver(&local, nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kExitProbeSlot = "TQ_TEST_EXIT_PROBE_SLOT";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakCheckedBuild = true;
+#else
+constexpr bool kLeakCheckedBuild = false;
+#endif
+#else
+constexpr bool kLeakCheckedBuild = false;
+#endif
+
+// Run only as a child of the test below: fills the heap so that the thread-local block a
+// loaded module gets on this thread lands on one of the 64 slots of a page, loads the
+// module, touches its thread-locals and returns. What counts is that the process then
+// ends cleanly (its exit status): the AddressSanitizer runtime of gcc 12 misreads a
+// dynamically allocated TLS block that starts 16 bytes into a page, and its leak
+// checker then faults at exit ("Tracer caught signal 11").
+TEST_F(TwoModules, ExitProbe) {
+  const char* slotText = std::getenv(kExitProbeSlot);
+  if (slotText == nullptr) GTEST_SKIP() << "run by ProcessEndsCleanlyWhateverTheHeapLayout";
+  const uintptr_t slot = std::strtoul(slotText, nullptr, 10);
+  std::vector<void*> filler;
+  for (int i = 0; i < 4096; ++i) {
+    void* block = std::malloc(48);
+    filler.push_back(block);
+    if ((reinterpret_cast<uintptr_t>(block) + 64 * slot) % 4096 == 16) break;
+  }
+  Peer& peer = Peer::Load(PEER_MODULE_B);
+  ASSERT_NE(peer.module, nullptr);
+  EXPECT_EQ(peer.center(0), center);
+  // A registration from the module checks whether this thread holds the name's list,
+  // which asks the module's copy of the platform layer for the thread id: a thread-local.
+  const uint32_t id = center->RegisterName(u"ExitProbe");
+  EXPECT_EQ(peer.addObserver(u"ExitProbe"), id);
+  peer.removeObserver(u"ExitProbe");
+  for (void* block : filler) std::free(block);
+}
+
+// A process with a second module loaded ends cleanly, wherever the module's thread-local
+// storage lands (the library keeps it in the static TLS block, so nothing is allocated
+// for it on first use).
+TEST(TwoModulesExit, ProcessEndsCleanlyWhateverTheHeapLayout) {
+  if (std::getenv(kExitProbeSlot) != nullptr) GTEST_SKIP();
+  if (!kLeakCheckedBuild) GTEST_SKIP() << "only the leak checker of the ASan build looks";
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  ASSERT_FALSE(self.empty());
+  for (int slot = 0; slot < 64; ++slot) {
+    const std::string args = "--gtest_filter=TwoModules.ExitProbe";
+    const clirun::Result run = clirun::Run(
+        "env", std::string(kExitProbeSlot) + "=" + std::to_string(slot) + " '" + self + "' " + args,
+        60);
+    EXPECT_EQ(run.status, 0) << "slot " << slot << ":\n" << run.output;
+    if (run.status != 0) break;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Env.h"
@@ -294,6 +295,88 @@ TEST(TQWorkThread, MainThreadObjectIsPublishedAndLoopsInPlace) {
   main.delegate = nullptr;
   EXPECT_EQ(script.steps, 3);
   EXPECT_EQ(script.starts, 0);
+}
+
+// A handle on a hidden window made on a work thread, with a procedure that counts.
+struct ThreadWindow {
+  static inline std::atomic<int> handled{0};
+  static inline std::atomic<bool> repost{false};
+  static platform::LResult Proc(platform::WindowHandle window, uint32_t msg, platform::WParam,
+                                platform::LParam) {
+    if (msg != platform::kWmUser + 2) return 0;
+    handled.fetch_add(1);
+    // A flood: every message brings two more, as long as the queue takes them.
+    if (repost.load()) {
+      platform::PostMessage(window, msg, 0, 0);
+      platform::PostMessage(window, msg, 0, 0);
+    }
+    return 0;
+  }
+  // Made by an invocation on `t`; waits until it exists.
+  static platform::WindowHandle MakeOn(TQWorkThread& t) {
+    std::atomic<uint64_t> id{0};
+    t.Queue(Call::Make(platform::GetTickCount(),
+                       [&] { id = platform::CreateHiddenWindow(&ThreadWindow::Proc).id; }));
+    testwait::WaitOrDie([&] { return id.load() != 0; }, "window made on the work thread");
+    return platform::WindowHandle{id.load()};
+  }
+};
+
+// An idle thread sleeps until its earliest invocation, an hour away here; a post, an
+// earlier invocation and a stop each end that wait.
+TEST(TQWorkThreadWait, PostsEarlierInvocationsAndStopEndALongIdleWait) {
+  TQWorkThread t;
+  ASSERT_TRUE(t.Start());
+  const platform::WindowHandle window = ThreadWindow::MakeOn(t);
+  std::atomic<bool> farRan{false};
+  t.Queue(Call::Make(platform::GetTickCount() + 3600 * 1000, [&] { farRan = true; }));
+  testwait::Settle();  // the thread is asleep now, until the far invocation
+
+  ThreadWindow::handled = 0;
+  ASSERT_TRUE(platform::PostMessage(window, platform::kWmUser + 2, 0, 0));
+  testwait::WaitOrDie([] { return ThreadWindow::handled.load() == 1; }, "post wakes the thread");
+
+  testwait::Settle();
+  std::atomic<bool> nearRan{false};
+  t.Queue(Call::Make(platform::GetTickCount(), [&] { nearRan = true; }));
+  testwait::WaitOrDie([&] { return nearRan.load(); }, "an earlier invocation wakes the thread");
+
+  testwait::Settle();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    t.Stop(500);
+    stopped = true;
+  });
+  testwait::WaitOrDie([&] { return stopped.load(); }, "stop ends the wait");
+  stopper.join();
+  EXPECT_TRUE(Stopped(t));
+  EXPECT_FALSE(farRan.load()) << "the far invocation never came due";
+}
+
+// Messages that arrive faster than the thread handles them: each step takes only what
+// was queued when it began, so due invocations still run and a stop still ends it.
+TEST(TQWorkThreadWait, AFloodedThreadReachesItsDueInvocationsAndItsStop) {
+  TQWorkThread t;
+  ASSERT_TRUE(t.Start());
+  const platform::WindowHandle window = ThreadWindow::MakeOn(t);
+  ThreadWindow::handled = 0;
+  ThreadWindow::repost = true;
+  ASSERT_TRUE(platform::PostMessage(window, platform::kWmUser + 2, 0, 0));
+  testwait::WaitOrDie([] { return ThreadWindow::handled.load() > 20000; }, "the flood runs");
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> ran{false};
+    t.Queue(Call::Make(platform::GetTickCount() + 5, [&] { ran = true; }));
+    testwait::WaitOrDie([&] { return ran.load(); }, "due invocation during the flood");
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    t.Stop(500);
+    stopped = true;
+  });
+  testwait::WaitOrDie([&] { return stopped.load(); }, "stop during the flood");
+  stopper.join();
+  ThreadWindow::repost = false;
+  EXPECT_TRUE(Stopped(t));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ MainThreadPump::~MainThreadPump() = default;
 bool MainThreadPump::IsActive() const { return notifier_ != nullptr; }
 
 void MainThreadPump::OnWake() {
-  // The descriptor stays readable while messages wait, so pump until the queue is empty;
-  // messages posted meanwhile make it readable again and the notifier fires again.
-  platform::PumpAll();
+  // One batch; the notifier fires again while messages wait.
+  platform::PumpBatch(platform::kMaxQueuedMessages, int64_t{kBatchBudgetMs} * 1000000);
 }

@@ -95,6 +95,33 @@ class MainThreadPumpTest : public QObject {
     QCOMPARE(loop.exec(), 0);
     QCOMPARE(seen, std::vector<platform::WParam>{5});
   }
+
+  // Messages that come faster than they are handled (each brings two more) must not
+  // keep the event loop from its timers: the pump takes a batch and returns.
+  void aFloodOfMessagesLeavesTheEventLoopItsTurn() {
+    MainThreadPump pump;
+    QEventLoop loop;
+    constexpr int kFloodEnd = 200000;  // an endless flood would hang a pump that never returns
+    int handled = 0;
+    int handledWhenTimerFired = -1;
+    TestWindow* self = nullptr;
+    TestWindow window([&](uint32_t, platform::WParam) {
+      if (++handled >= kFloodEnd || handledWhenTimerFired >= 0) return;
+      platform::PostMessage(self->window, 1034, 0, 0);
+      platform::PostMessage(self->window, 1034, 0, 0);
+    });
+    self = &window;
+    QTimer::singleShot(20, &loop, [&] {
+      handledWhenTimerFired = handled;
+      loop.exit(0);
+    });
+    QTimer::singleShot(kDeadlineMs, &loop, [&] { loop.exit(1); });
+    QVERIFY(PostFromAnotherThread(window.window, {1}));
+    QCOMPARE(loop.exec(), 0);
+    QVERIFY(handledWhenTimerFired > 0);
+    QVERIFY2(handledWhenTimerFired < kFloodEnd, "the timer waited for the flood to end");
+    QVERIFY(platform::QueuedMessageCount() > 0);
+  }
 };
 
 QTEST_MAIN(MainThreadPumpTest)
