@@ -108,7 +108,7 @@ std::string EscapeForLine(std::u16string_view text) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    char escape[8];
+    char escape[16];
     if (cp == '\\') {
       out += "\\\\";
     } else if (cp == '\n') {
