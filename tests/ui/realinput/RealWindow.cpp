@@ -237,9 +237,11 @@ QPoint Tool::CharPoint(int paneId, int position) {
 
 bool Tool::XDo(const QStringList& args) { return x_.Run(QStringLiteral("xdotool"), args).has_value(); }
 
+// No --sync: this xdotool waits for ever when the pointer is already there. The X server
+// handles one client's requests in order, so a click after the move lands on the point.
 bool Tool::MoveTo(QPoint at) {
-  return XDo({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId_, QStringLiteral("--sync"),
-              QString::number(at.x()), QString::number(at.y())});
+  return XDo({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId_, QString::number(at.x()),
+              QString::number(at.y())});
 }
 
 bool Tool::Click(QPoint at, int button, int count) {
@@ -249,7 +251,7 @@ bool Tool::Click(QPoint at, int button, int count) {
 }
 
 bool Tool::ClickScreen(QPoint at, int button) {
-  return XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+  return XDo({QStringLiteral("mousemove"), QString::number(at.x()),
               QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
 }
 
