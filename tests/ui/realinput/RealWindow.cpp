@@ -75,21 +75,25 @@ bool XSession::Start(QString* error, const QString& screen) {
   }
   display_ = QLatin1Char(':') + number;
 
+  // The window manager is ready once it has announced itself on the root window. One
+  // that gives up at start (it happens, rarely, on a busy machine) is started again.
   wm_.setProcessEnvironment(Environment());
-  wm_.setStandardOutputFile(QProcess::nullDevice());
-  wm_.setStandardErrorFile(QProcess::nullDevice());
-  wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-  if (!wm_.waitForStarted(5000)) {
-    *error = QStringLiteral("openbox does not start (package openbox)");
-    return false;
-  }
-  // The window manager is ready once it has announced itself on the root window.
-  if (!WaitUntil([this] {
-        return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .value_or(QString())
-            .contains(QStringLiteral("window id"));
-      })) {
-    *error = QStringLiteral("openbox did not take the display");
+  wm_.setProcessChannelMode(QProcess::MergedChannels);
+  QString said;
+  bool started = false;
+  const bool managed = WaitUntil([&] {
+    if (wm_.state() == QProcess::NotRunning) {
+      if (started) said += QString::fromUtf8(wm_.readAll());
+      started = true;
+      wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+      if (!wm_.waitForStarted(5000)) return false;
+    }
+    return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .value_or(QString())
+        .contains(QStringLiteral("window id"));
+  });
+  if (!managed) {
+    *error = QStringLiteral("openbox did not take the display (package openbox); it said: ") + said;
     return false;
   }
   return true;
