@@ -188,8 +188,12 @@ CVarnelDlg::DeviceShare CVarnelDlg::ShareOfItem(Family family, int row) const {
   share.key = device->name;
   share.path = CDeviceListModel::MakeSharePath(std::u16string_view(device->name));
   share.url = CDeviceListModel::SmbUrlFromSharePath(share.path);
+  // The time comes from the network: the age is computed without overflow, as the sweep does.
+  const int64_t now = model.Now();
   const int64_t recvTime = device->GetKeyInt64(u"RecvTime", 0);
-  share.online = model.Now() - recvTime <= CDeviceListModel::kSweepOfflineMs;
+  int64_t age = 0;
+  share.online = __builtin_sub_overflow(now, recvTime, &age) ? now < recvTime
+                                                              : age <= CDeviceListModel::kSweepOfflineMs;
   return share;
 }
 

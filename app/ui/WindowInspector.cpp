@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QTextCursor>
+#include <algorithm>
 
 #include "app/ui/CNasInfo.h"
 #include "app/ui/CVarnelDlg.h"

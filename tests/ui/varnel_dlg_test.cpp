@@ -157,6 +157,26 @@ class VarnelDlgTest : public QObject {
     menu->close();
   }
 
+  void DeviceMenuOfAnExtremeRecvTimeNeedsNoOverflow_data() {
+    QTest::addColumn<QString>("recvTime");
+    QTest::addColumn<int>("entries");
+    QTest::newRow("the smallest time: offline") << QStringLiteral("-9223372036854775808") << 2;
+    QTest::newRow("the largest time: online") << QStringLiteral("9223372036854775807") << 3;
+  }
+  void DeviceMenuOfAnExtremeRecvTimeNeedsNoOverflow() {
+    QFETCH(QString, recvTime);
+    QFETCH(int, entries);
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([] { return int64_t{1700000000123}; });
+    // A free line of the announcement overwrites the receiver's own RecvTime.
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", 1700000000123, u"A") +
+                                           u"\r\nRecvTime=" + recvTime.toStdU16String());
+    QMenu* menu = dlg.ShowDeviceMenu(CVarnelDlg::V4, 0, QPoint(0, 0));
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), entries);
+    menu->close();
+  }
+
   void DeviceMenuCopiesAndOpensTheShare_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("url");

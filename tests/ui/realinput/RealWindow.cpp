@@ -251,7 +251,7 @@ bool Tool::MoveTo(QPoint at) {
 bool Tool::Click(QPoint at, int button, int count) {
   if (at.x() < 0 || at.y() < 0) return false;
   return MoveTo(at) && XDo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
-                            QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
+                            QStringLiteral("--delay"), QStringLiteral("40"), QString::number(button)});
 }
 
 bool Tool::ClickScreen(QPoint at, int button) {
