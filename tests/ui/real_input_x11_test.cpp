@@ -107,7 +107,10 @@ class RealInputTest : public QObject {
 
   void cleanup() {
     devices_.clear();
+    if (tool_ == nullptr) return;
+    const QString report = tool_->Stop();
     tool_.reset();
+    QVERIFY2(report.isEmpty(), qPrintable(report));
   }
 
   void DoubleClickOpensTheShareOfAnOnlineDeviceOnly() {

@@ -286,6 +286,15 @@ QStringList Tool::OpenerCalls() const {
   return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QString Tool::Stop() {
+  StopProcess(process_);
+  QFile log(dir_.filePath(QStringLiteral("tool.log")));
+  if (!log.open(QIODevice::ReadOnly)) return QString();
+  const QString output = QString::fromUtf8(log.readAll());
+  const bool reported = output.contains(QStringLiteral("Sanitizer")) || output.contains(QStringLiteral("runtime error:"));
+  return reported ? output : QString();
+}
+
 bool Tool::WaitForExit(int ms, int* exitCode, bool* crashed) {
   if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms)) return false;
   *exitCode = process_.exitCode();

@@ -104,6 +104,8 @@ class Tool {
   // then each argument after a space.
   QStringList OpenerCalls() const;
 
+  // Ends the program if it still runs; what a sanitizer reported in its output, if anything.
+  QString Stop();
   // The program's end: true when it ended within `ms`, with its status.
   bool WaitForExit(int ms, int* exitCode, bool* crashed);
   qint64 ProcessId() const { return process_.processId(); }
