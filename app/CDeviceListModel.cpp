@@ -229,7 +229,7 @@ void CDeviceListModel::CheckOffline() {
     }
     if (showOffline) {
       std::u16string label = device != nullptr ? device->GetKeyString(u"id", u"") : std::u16string();
-      label += kOfflineMarker;
+      label += offlineMarker_;
       SetDeviceLabel(index, label);
       ++index;
     } else {
@@ -307,7 +307,7 @@ void CDeviceListModel::RefreshDeviceLabel(int index) {
   IniSectionInfo* device = GetDeviceSection(index);
   if (device == nullptr) return;
   std::u16string label = device->GetKeyString(u"id", u"");
-  if (OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs)) label += kOfflineMarker;
+  if (OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs)) label += offlineMarker_;
   SetDeviceLabel(index, label);
 }
 

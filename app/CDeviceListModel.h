@@ -79,6 +79,8 @@ class CDeviceListModel {
   bool GetAutoRefresh() const { return autoRefresh_; }
   void SetShowOffline(bool on) { showOffline_ = on; }
   bool GetShowOffline() const { return showOffline_; }
+  // The marker of offline labels, kOfflineMarker unless the window speaks another language.
+  void SetOfflineMarker(std::u16string marker) { offlineMarker_ = std::move(marker); }
 
   // One record text received for this family: merge it, then refresh the details.
   // Always true.
@@ -159,6 +161,7 @@ class CDeviceListModel {
   Clock clock_;
   bool autoRefresh_ = true;
   bool showOffline_ = false;
+  std::u16string offlineMarker_{kOfflineMarker};
   uint32_t ownerThread_;
   uint64_t droppedDevices_ = 0;
   uint64_t droppedKeys_ = 0;

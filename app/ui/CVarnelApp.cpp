@@ -6,10 +6,13 @@
 #include "app/NetFinder.h"
 #include "app/ui/CVarnelDlg.h"
 #include "app/ui/MainThreadPump.h"
+#include "app/ui/WindowInspector.h"
+#include "app/ui/WindowLanguage.h"
 
 CVarnelApp::CVarnelApp(int& argc, char** argv) : qt_(argc, argv) {
   QApplication::setApplicationName(QStringLiteral("nasfinder"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/nasfinder.png")));
+  if (LoadWindowTranslation(translator_, QLocale::system())) QCoreApplication::installTranslator(&translator_);
 }
 
 CVarnelApp::~CVarnelApp() = default;
@@ -23,6 +26,8 @@ bool CVarnelApp::InitInstance(AppBindings& bindings) {
     // loop pumps their queue while the dialog runs.
     MainThreadPump pump;
     auto dialog = std::make_unique<CVarnelDlg>(&bindings.recvV4, &bindings.recvV6);
+    // Only when a test asks for it through the environment.
+    const std::unique_ptr<WindowInspector> inspector = WindowInspector::FromEnvironment(dialog.get());
     dialog->exec();
     dialog.reset();
   }

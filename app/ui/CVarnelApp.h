@@ -1,9 +1,11 @@
 #pragma once
 // CVarnelApp: the application object. It owns the Qt application and runs the tool in
 // InitInstance: start the IPv4 and then the IPv6 receiver, run the window modally, then
-// destroy the window and after it the receivers (IPv6 first). Main thread only.
+// destroy the window and after it the receivers (IPv6 first). The window speaks the
+// language of the system locale (WindowLanguage.h). Main thread only.
 
 #include <QApplication>
+#include <QTranslator>
 
 struct AppBindings;
 
@@ -17,4 +19,5 @@ class CVarnelApp {
 
  private:
   QApplication qt_;
+  QTranslator translator_;
 };

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -52,7 +55,7 @@ CVarnelDlg::~CVarnelDlg() {
 
 void CVarnelDlg::BuildControls() {
   setObjectName(QStringLiteral("CVarnelDlg"));
-  setWindowTitle(ToQString(kDialogCaption));
+  setWindowTitle(WindowText(kDialogCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
@@ -67,10 +70,10 @@ void CVarnelDlg::BuildControls() {
     QWidget* w = nullptr;
     switch (c.kind) {
       case ControlKind::Static:
-        w = new QLabel(ToQString(c.text), this);
+        w = new QLabel(WindowText(c.text), this);
         break;
       case ControlKind::CheckBox:
-        w = new QCheckBox(ToQString(c.text), this);
+        w = new QCheckBox(WindowText(c.text), this);
         break;
       case ControlKind::ListBox: {
         auto* list = new QListWidget(this);
@@ -102,12 +105,16 @@ void CVarnelDlg::BuildControls() {
     sinks_[f] = std::make_unique<DetailsSink>(this, family);
     models_[f] = std::make_unique<CDeviceListModel>(views_[f].get(), sinks_[f].get());
     CDeviceListModel* model = models_[f].get();
+    model->SetOfflineMarker(tr("[离线]").toStdU16String());
     // Only the user's own selection changes arrive here: the list view blocks the
     // signals of programmatic ones.
     connect(lists_[f], &QListWidget::itemSelectionChanged, this, [model] { model->ShowDeviceDetails(); });
     connect(lists_[f], &QListWidget::itemDoubleClicked, this, [this, family] { OpenDeviceShare(family); });
     connect(autoBoxes_[f], &QCheckBox::toggled, this, [model](bool on) { model->SetAutoRefresh(on); });
     connect(offlineBoxes_[f], &QCheckBox::toggled, this, [model](bool on) { model->SetShowOffline(on); });
+    // The device menu: a right-click reaches the viewport, the menu key the list itself.
+    lists_[f]->installEventFilter(this);
+    lists_[f]->viewport()->installEventFilter(this);
   }
 }
 
@@ -171,6 +178,73 @@ void CVarnelDlg::OpenDeviceShare(Family family) {
   const std::u16string url = CDeviceListModel::SmbUrlFromSharePath(path);
   if (url.empty() || !opener_) return;
   opener_(ToQString(url));
+}
+
+CVarnelDlg::DeviceShare CVarnelDlg::ShareOfItem(Family family, int row) const {
+  DeviceShare share;
+  const CDeviceListModel& model = *models_[family];
+  IniSectionInfo* device = model.GetDeviceSection(row);
+  if (device == nullptr) return share;
+  share.key = device->name;
+  share.path = CDeviceListModel::MakeSharePath(std::u16string_view(device->name));
+  share.url = CDeviceListModel::SmbUrlFromSharePath(share.path);
+  // The time comes from the network: the age is computed without overflow, as the sweep does.
+  const int64_t now = model.Now();
+  const int64_t recvTime = device->GetKeyInt64(u"RecvTime", 0);
+  int64_t age = 0;
+  share.online = __builtin_sub_overflow(now, recvTime, &age) ? now < recvTime
+                                                              : age <= CDeviceListModel::kSweepOfflineMs;
+  return share;
+}
+
+QMenu* CVarnelDlg::ShowDeviceMenu(Family family, int row, const QPoint& globalPos) {
+  const DeviceShare share = ShareOfItem(family, row);
+  if (share.path.empty() || share.url.empty()) return nullptr;
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("deviceMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (share.online) {
+    // Looked up again when chosen: the device may have gone silent meanwhile.
+    const std::u16string key = share.key;
+    menu->addAction(tr("打开"), this, [this, family, key] { OpenDeviceShareOf(family, key); });
+  }
+  const QString url = ToQString(share.url);
+  const QString path = ToQString(share.path);
+  menu->addAction(tr("复制 smb:// 地址"), this, [url] { QGuiApplication::clipboard()->setText(url); });
+  menu->addAction(tr("复制 \\\\host\\data 路径"), this, [path] { QGuiApplication::clipboard()->setText(path); });
+  menu->popup(globalPos);
+  return menu;
+}
+
+void CVarnelDlg::OpenDeviceShareOf(Family family, const std::u16string& key) {
+  const int row = models_[family]->FindDeviceIndex(models_[family]->GetDocument().FindSection(key, 0));
+  const DeviceShare share = ShareOfItem(family, row);
+  if (!share.online || share.url.empty() || !opener_) return;
+  opener_(ToQString(share.url));
+}
+
+bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ContextMenu) return QDialog::eventFilter(watched, event);
+  for (int f = V4; f <= V6; ++f) {
+    QListWidget* list = lists_[f];
+    if (watched != list && watched != list->viewport()) continue;
+    auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+    QPoint at;
+    int row = -1;
+    if (menuEvent->reason() == QContextMenuEvent::Mouse) {
+      const QPoint inViewport = list->viewport()->mapFromGlobal(menuEvent->globalPos());
+      if (QListWidgetItem* item = list->itemAt(inViewport)) row = list->row(item);
+      at = menuEvent->globalPos();
+    } else {
+      row = views_[f]->GetSelection();
+      if (QListWidgetItem* item = list->item(row)) {
+        at = list->viewport()->mapToGlobal(list->visualItemRect(item).center());
+      }
+    }
+    if (row >= 0) ShowDeviceMenu(static_cast<Family>(f), row, at);
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void CVarnelDlg::OnTimer() {

@@ -9,6 +9,11 @@
 //
 // The share opener is injectable so that tests never start a file browser; by default
 // it starts `xdg-open URL` directly, without a shell.
+//
+// A right-click on a device, or the menu key on the selected one, opens the device menu:
+// "打开" (the double-click's action; online devices only), "复制 smb:// 地址" (the URL
+// the opener gets) and "复制 \\host\data 路径" (the details pane's share path), which
+// copy to the desktop's clipboard. The texts follow the installed translation.
 
 #include <QDialog>
 #include <QTimer>
@@ -24,6 +29,7 @@ class CGNotification;
 class QCheckBox;
 class QLabel;
 class QListWidget;
+class QMenu;
 class TQNotification;
 
 class CVarnelDlg : public QDialog {
@@ -51,6 +57,10 @@ class CVarnelDlg : public QDialog {
   void SetDetailsText(Family family, const std::u16string& text);
   // The double-click action: opens the selected, online device's share.
   void OpenDeviceShare(Family family);
+  // Pops up the menu of the device in `row` at `globalPos`; null (no menu) for a row
+  // without a device or a device whose key gives no share. The menu deletes itself
+  // when closed.
+  QMenu* ShowDeviceMenu(Family family, int row, const QPoint& globalPos);
   // The timer's work: the IPv4 sweep, then the IPv6 sweep.
   void OnTimer();
 
@@ -69,10 +79,19 @@ class CVarnelDlg : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class DetailsSink;
+  struct DeviceShare {
+    std::u16string key;   // the device section's name
+    std::u16string path;  // \\host\data
+    std::u16string url;   // smb://host/data
+    bool online = false;  // silent for at most the sweep threshold
+  };
   void BuildControls();
+  DeviceShare ShareOfItem(Family family, int row) const;
+  void OpenDeviceShareOf(Family family, const std::u16string& key);
 
   CGNotification* recv_[2];
   std::array<QListWidget*, 2> lists_{};

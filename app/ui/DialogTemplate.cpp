@@ -1,5 +1,6 @@
 #include "app/ui/DialogTemplate.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,12 @@ QRect DialogUnits::toPixels(int x0, int y0, int cx, int cy) const {
   return QRect(left, top, right - left, bottom - top);
 }
 
+QString WindowText(const char16_t* source) {
+  if (source == nullptr) return {};
+  const QByteArray utf8 = QString::fromUtf16(source).toUtf8();
+  return QCoreApplication::translate("CVarnelDlg", utf8.constData());
+}
+
 DialogUnits DialogUnitScale(const QFont& font, int checkIndicatorWidth) {
   const QFontMetrics fm(font);
   // The classic base unit: the average width of the Latin letters, and the line height.
@@ -21,7 +28,7 @@ DialogUnits DialogUnitScale(const QFont& font, int checkIndicatorWidth) {
   DialogUnits units{baseX / 4.0, baseY / 8.0};
   for (const auto& c : kControls) {
     if (c.text == nullptr) continue;
-    const int need = fm.horizontalAdvance(QString::fromUtf16(c.text)) + 2 +
+    const int need = fm.horizontalAdvance(WindowText(c.text)) + 2 +
                      (c.kind == ControlKind::CheckBox ? checkIndicatorWidth : 0);
     units.x = std::max(units.x, need / static_cast<double>(c.cx));
     // One line of text must fit the control's height too.

@@ -2,7 +2,8 @@
 // The main window's template: control ids, texts and rectangles in dialog units, as the
 // window has always been laid out. DialogUnitScale turns dialog units into pixels for a
 // font, widening the horizontal unit where a text would not fit its control (CJK glyphs
-// are wider than the Latin ones the layout was drawn for).
+// are wider than the Latin ones the layout was drawn for). The texts are the window's
+// Chinese source texts; WindowText gives them in the window's language.
 
 #include <QFont>
 #include <QRect>
@@ -57,6 +58,11 @@ struct DialogUnits {
   QRect toPixels(int x0, int y0, int cx, int cy) const;
 };
 
-// Base units from the font's average character size, then widened until every text
-// fits its control. `indicator` is the width a check box needs beside its text.
+// A source text of the window as the installed translation renders it (context
+// "CVarnelDlg"); the text itself when no translation is installed or none has it.
+QString WindowText(const char16_t* source);
+
+// Base units from the font's average character size, then widened until every text, in
+// the window's language, fits its control. `indicator` is the width a check box needs
+// beside its text.
 DialogUnits DialogUnitScale(const QFont& font, int checkIndicatorWidth);

@@ -3,7 +3,10 @@
 // into the device lists; the receivers have tests of their own.
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -126,6 +129,113 @@ class VarnelDlgTest : public QObject {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(urls, opened);
+  }
+
+  void DeviceMenuOffersOpenOnlyForAnOnlineDevice_data() {
+    QTest::addColumn<int>("ageMs");
+    QTest::addColumn<QStringList>("entries");
+    const QString open = QStringLiteral("打开");
+    const QString copyUrl = QStringLiteral("复制 smb:// 地址");
+    const QString copyPath = QStringLiteral("复制 \\\\host\\data 路径");
+    QTest::newRow("2000 ms old") << 2000 << QStringList{open, copyUrl, copyPath};
+    QTest::newRow("2001 ms old: offline") << 2001 << QStringList{copyUrl, copyPath};
+  }
+  void DeviceMenuOffersOpenOnlyForAnOnlineDevice() {
+    QFETCH(int, ageMs);
+    QFETCH(QStringList, entries);
+    const int64_t t = 1700000000123;
+    int64_t now = t;
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([&] { return now; });
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", t, u"A"));
+    now = t + ageMs;
+    QMenu* menu = dlg.ShowDeviceMenu(CVarnelDlg::V4, 0, QPoint(0, 0));
+    QVERIFY(menu != nullptr);
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    QCOMPARE(texts, entries);
+    menu->close();
+  }
+
+  void DeviceMenuOfAnExtremeRecvTimeNeedsNoOverflow_data() {
+    QTest::addColumn<QString>("recvTime");
+    QTest::addColumn<int>("entries");
+    QTest::newRow("the smallest time: offline") << QStringLiteral("-9223372036854775808") << 2;
+    QTest::newRow("the largest time: online") << QStringLiteral("9223372036854775807") << 3;
+  }
+  void DeviceMenuOfAnExtremeRecvTimeNeedsNoOverflow() {
+    QFETCH(QString, recvTime);
+    QFETCH(int, entries);
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([] { return int64_t{1700000000123}; });
+    // A free line of the announcement overwrites the receiver's own RecvTime.
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", 1700000000123, u"A") +
+                                           u"\r\nRecvTime=" + recvTime.toStdU16String());
+    QMenu* menu = dlg.ShowDeviceMenu(CVarnelDlg::V4, 0, QPoint(0, 0));
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), entries);
+    menu->close();
+  }
+
+  void DeviceMenuCopiesAndOpensTheShare_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("IPv4") << QStringLiteral("192.168.1.20:50000") << QStringLiteral("smb://192.168.1.20/data")
+                          << QStringLiteral("\\\\192.168.1.20\\data");
+    QTest::newRow("IPv6 with a zone") << QStringLiteral("[FE80::1%7]:50000") << QStringLiteral("smb://[FE80::1%257]/data")
+                                      << QStringLiteral("\\\\FE80--1s7.ipv6-literal.net\\data");
+  }
+  void DeviceMenuCopiesAndOpensTheShare() {
+    QFETCH(QString, key);
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    const int64_t t = 1700000000123;
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([&] { return t; });
+    QStringList opened;
+    dlg.SetShareOpener([&](const QString& u) { opened << u; });
+    dlg.Model(CVarnelDlg::V6).OnRecvDevMsg(Record(key.toStdU16String(), u"Ipv6", t, u"N"));
+    for (int entry = 0; entry < 3; ++entry) {
+      QMenu* menu = dlg.ShowDeviceMenu(CVarnelDlg::V6, 0, QPoint(0, 0));
+      QVERIFY(menu != nullptr);
+      menu->actions().at(entry)->trigger();
+      menu->close();
+    }
+    QCOMPARE(opened, QStringList{url});
+    // The second copy was the last.
+    QCOMPARE(QGuiApplication::clipboard()->text(), path);
+    QMenu* menu = dlg.ShowDeviceMenu(CVarnelDlg::V6, 0, QPoint(0, 0));
+    menu->actions().at(1)->trigger();
+    menu->close();
+    QCOMPARE(QGuiApplication::clipboard()->text(), url);
+  }
+
+  void MenuKeyOpensTheMenuOfTheSelectedDeviceOnly() {
+    const int64_t t = 1700000000123;
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([&] { return t; });
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QListWidget* list = dlg.List(CVarnelDlg::V4);
+    auto menuKey = [&] {
+      QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
+      QApplication::sendEvent(list, &event);
+      return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    QCOMPARE(menuKey(), nullptr);  // an empty list
+    // Without auto refresh nothing selects a device but the user.
+    dlg.AutoRefreshBox(CVarnelDlg::V4)->setChecked(false);
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", t, u"A"));
+    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
+    QCOMPARE(list->selectedItems().size(), 0);
+    QCOMPARE(menuKey(), nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QMenu* menu = menuKey();
+    QVERIFY(menu != nullptr);
+    menu->actions().at(1)->trigger();
+    menu->close();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("smb://192.168.1.21/data"));
   }
 
   void UserSelectionShowsDetailsOfThatDevice() {

@@ -1,0 +1,394 @@
+#include "tests/ui/realinput/RealWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QThread>
+#include <condition_variable>
+
+#include "net/TQCommonSocket.h"
+
+namespace realinput {
+
+bool WaitUntil(const std::function<bool()>& ready, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QThread::msleep(25);
+  }
+  return true;
+}
+
+QRect RectOf(const QJsonValue& v) {
+  const QJsonObject o = v.toObject();
+  return QRect(o.value("x").toInt(), o.value("y").toInt(), o.value("w").toInt(), o.value("h").toInt());
+}
+
+namespace {
+
+// No desktop bus in the session: nothing may start one that outlives the test.
+void Isolate(QProcessEnvironment& env, const QString& display) {
+  env.insert(QStringLiteral("DISPLAY"), display);
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("XAUTHORITY"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+}
+
+void StopProcess(QProcess& p) {
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(5000)) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+}
+
+}  // namespace
+
+// ---- XSession
+
+XSession::~XSession() {
+  StopProcess(wm_);
+  StopProcess(xvfb_);
+}
+
+bool XSession::Start(QString* error, const QString& screen) {
+  // Xvfb picks a free display and writes its number to descriptor 3, which the shell
+  // points at our pipe before it becomes Xvfb.
+  xvfb_.start(QStringLiteral("sh"),
+              {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1 -nolisten tcp -br "
+                                                    "3>&1 >/dev/null 2>&1")
+                                         .arg(screen)});
+  if (!xvfb_.waitForStarted(5000)) {
+    *error = QStringLiteral("Xvfb does not start (package xvfb)");
+    return false;
+  }
+  const bool numbered = WaitUntil([this] {
+    xvfb_.waitForReadyRead(50);
+    return xvfb_.canReadLine() || xvfb_.state() == QProcess::NotRunning;
+  });
+  const QString number = QString::fromUtf8(xvfb_.readLine()).trimmed();
+  if (!numbered || number.isEmpty()) {
+    *error = QStringLiteral("Xvfb gave no display number");
+    return false;
+  }
+  display_ = QLatin1Char(':') + number;
+
+  // The window manager is ready once it has announced itself on the root window. One
+  // that gives up at start (it happens, rarely, on a busy machine) is started again.
+  wm_.setProcessEnvironment(Environment());
+  wm_.setProcessChannelMode(QProcess::MergedChannels);
+  QString said;
+  bool started = false;
+  const bool managed = WaitUntil([&] {
+    if (wm_.state() == QProcess::NotRunning) {
+      if (started) said += QString::fromUtf8(wm_.readAll());
+      started = true;
+      wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+      if (!wm_.waitForStarted(5000)) return false;
+    }
+    return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .value_or(QString())
+        .contains(QStringLiteral("window id"));
+  });
+  if (!managed) {
+    *error = QStringLiteral("openbox did not take the display (package openbox); it said: ") + said;
+    return false;
+  }
+  return true;
+}
+
+QProcessEnvironment XSession::Environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  Isolate(env, display_);
+  return env;
+}
+
+std::optional<QString> XSession::Run(const QString& program, const QStringList& args, int ms) const {
+  QProcess p;
+  p.setProcessEnvironment(Environment());
+  p.start(program, args);
+  if (!p.waitForFinished(ms) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(1000);
+    }
+    return std::nullopt;
+  }
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// ---- Tool
+
+Tool::Tool(XSession& x, QString program, QString language)
+    : x_(x), program_(std::move(program)), language_(std::move(language)) {}
+
+Tool::~Tool() { StopProcess(process_); }
+
+bool Tool::Start(QString* error) {
+  // The desktop's opener, as a recorder: one line per call.
+  const QString bin = dir_.filePath(QStringLiteral("bin"));
+  QDir().mkpath(bin);
+  QFile opener(bin + QStringLiteral("/xdg-open"));
+  if (!opener.open(QIODevice::WriteOnly)) {
+    *error = QStringLiteral("cannot write the stand-in xdg-open");
+    return false;
+  }
+  opener.write("#!/bin/sh\n{ printf '%s' \"$#\"; printf ' %s' \"$@\"; printf '\\n'; } >> \"$XDG_OPEN_LOG\"\n");
+  opener.close();
+  opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  QProcessEnvironment env = x_.Environment();
+  env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+  env.insert(QStringLiteral("XDG_OPEN_LOG"), dir_.filePath(QStringLiteral("opened")));
+  env.insert(QStringLiteral("NASFINDER_INSPECT_SOCKET"), dir_.filePath(QStringLiteral("inspect")));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  // The language comes from LANG alone, as on a desktop set up for one language.
+  env.insert(QStringLiteral("LANG"), language_);
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(QString::fromLatin1(name));
+  process_.setProcessEnvironment(env);
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+  process_.setStandardOutputFile(dir_.filePath(QStringLiteral("tool.log")));
+  process_.start(program_, {});
+  if (!process_.waitForStarted(5000)) {
+    *error = QStringLiteral("cannot start ") + program_;
+    return false;
+  }
+  if (!WaitUntil([this] { return State().value("visible").toBool(); })) {
+    QFile log(dir_.filePath(QStringLiteral("tool.log")));
+    log.open(QIODevice::ReadOnly);
+    *error = QStringLiteral("the window did not show; the program wrote:\n") + QString::fromUtf8(log.readAll().right(4000));
+    return false;
+  }
+  if (!WaitUntil([this] { return !(windowId_ = FindWindow()).isEmpty(); })) {
+    *error = QStringLiteral("no X window of the process has the window's size");
+    return false;
+  }
+  // The window manager gives a new window the focus; keys go where the focus is.
+  if (!WaitUntil([this] { return State().value("active").toBool(); }, 5000)) {
+    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId_});
+    if (!WaitUntil([this] { return State().value("active").toBool(); })) {
+      *error = QStringLiteral("the window never became active");
+      return false;
+    }
+  }
+  return true;
+}
+
+QString Tool::FindWindow() {
+  const QRect size = RectOf(State().value("size"));
+  const QStringList ids =
+      x_.Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--pid"), QString::number(process_.processId())})
+          .value_or(QString())
+          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (const QString& id : ids) {
+    const QString shell = x_.Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                             QStringLiteral("--shell"), id})
+                              .value_or(QString());
+    if (shell.contains(QStringLiteral("WIDTH=%1\n").arg(size.width())) &&
+        shell.contains(QStringLiteral("HEIGHT=%1\n").arg(size.height()))) {
+      return id;
+    }
+  }
+  return QString();
+}
+
+QJsonObject Tool::Ask(const QString& request) {
+  QLocalSocket socket;
+  socket.connectToServer(dir_.filePath(QStringLiteral("inspect")));
+  if (!socket.waitForConnected(2000)) return {};
+  socket.write(request.toUtf8() + '\n');
+  socket.flush();
+  while (!socket.canReadLine()) {
+    if (!socket.waitForReadyRead(5000)) return {};
+  }
+  return QJsonDocument::fromJson(socket.readLine()).object();
+}
+
+QJsonObject Tool::ControlOf(const QJsonObject& state, int id) {
+  for (const QJsonValue& c : state.value("controls").toArray()) {
+    if (c.toObject().value("id").toInt() == id) return c.toObject();
+  }
+  return {};
+}
+
+QStringList Tool::Labels(int listId) {
+  QStringList labels;
+  for (const QJsonValue& item : Control(listId).value("list").toObject().value("items").toArray()) {
+    labels << item.toObject().value("text").toString();
+  }
+  return labels;
+}
+
+int Tool::Selected(int listId) { return Control(listId).value("list").toObject().value("selected").toInt(-2); }
+
+QString Tool::PaneText(int paneId) { return Control(paneId).value("pane").toObject().value("text").toString(); }
+
+QPoint Tool::CenterOf(int controlId) { return RectOf(Control(controlId).value("rect")).center(); }
+
+QPoint Tool::ItemCenter(int listId, int row) {
+  const QJsonArray items = Control(listId).value("list").toObject().value("items").toArray();
+  if (row < 0 || row >= items.size()) return QPoint(-1, -1);
+  return RectOf(items[row].toObject().value("rect")).center();
+}
+
+QPoint Tool::CharPoint(int paneId, int position) {
+  const QJsonObject p = Ask(QStringLiteral("point %1 %2").arg(paneId).arg(position));
+  return QPoint(p.value("x").toInt(-1), p.value("y").toInt(-1));
+}
+
+bool Tool::XDo(const QStringList& args) { return x_.Run(QStringLiteral("xdotool"), args).has_value(); }
+
+// No --sync: this xdotool waits for ever when the pointer is already there. The X server
+// handles one client's requests in order, so a click after the move lands on the point.
+bool Tool::MoveTo(QPoint at) {
+  return XDo({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId_, QString::number(at.x()),
+              QString::number(at.y())});
+}
+
+bool Tool::Click(QPoint at, int button, int count) {
+  if (at.x() < 0 || at.y() < 0) return false;
+  return MoveTo(at) && XDo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                            QStringLiteral("--delay"), QStringLiteral("40"), QString::number(button)});
+}
+
+bool Tool::ClickScreen(QPoint at, int button) {
+  return XDo({QStringLiteral("mousemove"), QString::number(at.x()),
+              QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+}
+
+bool Tool::Press(int button) { return XDo({QStringLiteral("mousedown"), QString::number(button)}); }
+bool Tool::Release(int button) { return XDo({QStringLiteral("mouseup"), QString::number(button)}); }
+bool Tool::Key(const QString& keysym) { return XDo({QStringLiteral("key"), keysym}); }
+
+bool Tool::ChooseMenuEntry(int index) {
+  QRect entry;
+  const bool open = WaitUntil([&] {
+    const QJsonArray entries = State().value("menu").toObject().value("entries").toArray();
+    if (index >= entries.size()) return false;
+    entry = RectOf(entries[index].toObject().value("screenRect"));
+    return true;
+  });
+  return open && ClickScreen(entry.center());
+}
+
+QString Tool::Clipboard() const {
+  return x_.Run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard")})
+      .value_or(QString());
+}
+
+QStringList Tool::OpenerCalls() const {
+  QFile log(dir_.filePath(QStringLiteral("opened")));
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString Tool::Stop() {
+  StopProcess(process_);
+  QFile log(dir_.filePath(QStringLiteral("tool.log")));
+  if (!log.open(QIODevice::ReadOnly)) return QString();
+  const QString output = QString::fromUtf8(log.readAll());
+  const bool reported = output.contains(QStringLiteral("Sanitizer")) || output.contains(QStringLiteral("runtime error:"));
+  return reported ? output : QString();
+}
+
+bool Tool::WaitForExit(int ms, int* exitCode, bool* crashed) {
+  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms)) return false;
+  *exitCode = process_.exitCode();
+  *crashed = process_.exitStatus() == QProcess::CrashExit;
+  return true;
+}
+
+bool Tool::Screenshot(const QString& file) const {
+  return x_.Run(QStringLiteral("import"), {QStringLiteral("-window"), windowId_, QStringLiteral("-frame"), file})
+      .has_value();
+}
+
+// ---- Announcer
+
+struct Announcer::Impl {
+  TQCommonSocket socket;
+  std::u16string to;
+  std::condition_variable wake;
+};
+
+Announcer::Announcer(bool v6, const std::u16string& bindText, Text text)
+    : impl_(std::make_unique<Impl>()), text_(std::move(text)) {
+  impl_->socket.SetType(platform::kSockDgram);
+  if (v6) impl_->socket.SetFamily(platform::kAfInet6);
+  ok_ = impl_->socket.CreateSocket() && impl_->socket.Bind(bindText);
+  impl_->to = v6 ? u"[ff12::2115]:30001" : u"239.255.0.1:30001";
+}
+
+Announcer::~Announcer() {
+  Stop();
+  impl_->socket.CloseSocket();
+}
+
+bool Announcer::Once() {
+  std::string bytes;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bytes = text_(sent_.load());
+  }
+  const bool sent = ok_ && impl_->socket.SendTo(bytes.data(), static_cast<int32_t>(bytes.size()), impl_->to, 0) ==
+                               static_cast<int32_t>(bytes.size());
+  if (sent) ++sent_;
+  return sent;
+}
+
+void Announcer::Every(int intervalMs) {
+  Stop();
+  stop_ = false;
+  thread_ = std::thread([this, intervalMs] {
+    while (!stop_) {
+      Once();
+      std::unique_lock<std::mutex> lock(mutex_);
+      impl_->wake.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stop_.load(); });
+    }
+  });
+}
+
+void Announcer::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  impl_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Announcer::SetText(Text text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  text_ = std::move(text);
+}
+
+namespace {
+QString IpOutput(const QStringList& args) {
+  QProcess ip;
+  ip.start(QStringLiteral("ip"), args);
+  if (!ip.waitForFinished(5000)) return QString();
+  return QString::fromUtf8(ip.readAllStandardOutput());
+}
+}  // namespace
+
+QString LinkLocalAddress(const QString& interface) {
+  const QString line = IpOutput({QStringLiteral("-6"), QStringLiteral("-o"), QStringLiteral("addr"), QStringLiteral("show"),
+                                 QStringLiteral("dev"), interface, QStringLiteral("scope"), QStringLiteral("link")});
+  const qsizetype at = line.indexOf(QStringLiteral("inet6 "));
+  return at < 0 ? QString() : line.mid(at + 6).section(QLatin1Char('/'), 0, 0);
+}
+
+int InterfaceIndex(const QString& interface) {
+  // "3: mc0@mc1: <...": the number before the first colon.
+  const QString line = IpOutput({QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
+                                 QStringLiteral("dev"), interface});
+  bool ok = false;
+  const int index = line.section(QLatin1Char(':'), 0, 0).toInt(&ok);
+  return ok ? index : -1;
+}
+
+}  // namespace realinput
