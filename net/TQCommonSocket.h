@@ -237,7 +237,7 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
 
   std::atomic<platform::WindowHandle> window_{platform::WindowHandle{}};
   std::atomic<uint32_t> windowThread_{0};
-  // Guards runLoopThread_ and joining_; never held while waiting for the thread.
+  // Guards runLoopThread_ and joining_; never held while a running thread is waited for.
   std::mutex stopLock_;
   std::condition_variable stopDone_;
   bool joining_ = false;
