@@ -38,22 +38,19 @@ class TQSocketObserverTargetDelegate {
 
 // Owned by an observer. The observer marks itself waiting before it looks at its
 // targets' armed references and unmarks itself when its wait ends; an arming signals
-// the event only while the mark is set. The two sides order their store and load with
-// full fences, so either the observer sees the arming or the arming sees the mark: an
-// arming is never missed, and arming costs no system call while the observer is busy.
+// the event only while the mark is set. Both sides store and then load sequentially
+// consistently (the mark and the armed reference), so either the observer sees the
+// arming or the arming sees the mark: an arming is never missed, and arming costs no
+// system call while the observer is busy.
 class TQSocketObserverWake {
  public:
   // The observer, before it reads the armed references it will wait on.
-  void BeginWait() {
-    waiting_.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
+  void BeginWait() { waiting_.store(true, std::memory_order_seq_cst); }
   // The observer, when its wait has ended.
   void EndWait() { waiting_.store(false, std::memory_order_relaxed); }
   // An arming (after its store to the armed reference).
   void OnArmed() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (waiting_.load(std::memory_order_relaxed)) event_.Signal();
+    if (waiting_.load(std::memory_order_seq_cst)) event_.Signal();
   }
   // Ends the observer's wait unconditionally (targets added or removed, stop).
   void Signal() { event_.Signal(); }
@@ -91,11 +88,12 @@ class TQSocketObserverTarget : public TQLockerBase {
   const std::u16string& GetObserverName() const { return observerName_; }
   void SetObserverName(std::u16string name) { observerName_ = std::move(name); }
 
+  // Sequentially consistent, for the observer's wake (see TQSocketObserverWake).
   TQSocketObserverTargetDelegate* GetArmed() const {
-    return armed_.load(std::memory_order_acquire);
+    return armed_.load(std::memory_order_seq_cst);
   }
   void SetArmed(TQSocketObserverTargetDelegate* delegate) {
-    armed_.store(delegate, std::memory_order_release);
+    armed_.store(delegate, std::memory_order_seq_cst);
     if (delegate == nullptr) return;
     if (TQSocketObserverWake* wake = wake_.load(std::memory_order_acquire)) wake->OnArmed();
   }
