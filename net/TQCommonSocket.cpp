@@ -461,8 +461,12 @@ void TQCommonSocket::ForwardNotice(ITQSocketObserver* observer, uint32_t message
     (this->*handle)(observer);
     return;
   }
-  // A notice that could not be queued is given again once the queue has room.
-  if (!posted) Rearm();
+  // A notice that could not be queued (a full queue) is given again once the queue has
+  // room; the pause keeps the observer from spinning on it meanwhile.
+  if (!posted) {
+    Rearm();
+    platform::Sleep(1);
+  }
 }
 
 bool TQCommonSocket::OnHandlerThread() const {

@@ -750,6 +750,32 @@ TEST(TQCommonSocket, CloseSocketFromManyThreadsAtOnce) {
   }
 }
 
+TEST(TQCommonSocket, NoticeForAFullQueueIsGivenAgainOnceItHasRoomWithoutSpinning) {
+  auto* environment = static_cast<testobserver::ObserverEnvironment*>(testobserver::kObserver);
+  Recorder recorder;
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+  rx.SetDelegate(&recorder);
+  ASSERT_TRUE(rx.StartObserving(false));  // this thread's window, not pumped yet
+  size_t queued = 0;
+  while (platform::PostThreadMessage(platform::GetCurrentThreadId(), platform::kWmUser, 0, 0))
+    ++queued;
+  ASSERT_GT(queued, 0u);
+
+  ASSERT_EQ(tx.SendTo("wait", 4, LocalText(rx), 0), 4);
+  const uint64_t rounds = environment->observer_.GetWaitCount();
+  platform::Sleep(500);
+  // Each refused notice is retried after a pause: about a thousand a second at most,
+  // where a retry without pause would make hundreds of thousands.
+  EXPECT_LT(environment->observer_.GetWaitCount() - rounds, 2000u);
+  EXPECT_EQ(recorder.Count("readable"), 0u);
+
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Count("readable") == 1; }));
+  EXPECT_EQ(recorder.Events()[0].data, "wait");
+  rx.CloseSocket();
+}
+
 TEST(TQCommonSocket, CloseOnASocketNeverCreatedStillClearsState) {
   TQCommonSocket s;
   uint8_t buffer[4];
