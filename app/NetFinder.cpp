@@ -27,11 +27,14 @@ struct MembershipV6 {
 };
 static_assert(sizeof(MembershipV4) == 8 && sizeof(MembershipV6) == 20);
 
-void DeleteSocket(TQCommonSocket*& socket) {
+// Closes and deletes the field's socket; the field is cleared only once the socket's
+// run-loop thread has ended, so that no receive path sees a socket being deleted.
+void DeleteSocket(std::atomic<TQCommonSocket*>& field) {
+  TQCommonSocket* socket = field.load(std::memory_order_acquire);
   if (socket == nullptr) return;
   socket->CloseSocket();
+  field.store(nullptr, std::memory_order_release);
   delete socket;
-  socket = nullptr;
 }
 
 // The kernel's queue for one receiver: a LAN of a thousand devices at 40 announcements a
@@ -60,20 +63,26 @@ void NetFinder::CloseAll() {
 bool NetFinder::StartRecvV4() { return Start(v4_, false); }
 bool NetFinder::StartRecvV6() { return Start(v6_, true); }
 
-bool NetFinder::Start(TQCommonSocket*& field, bool v6) {
-  DeleteSocket(field);
-  field = new TQCommonSocket;
-  field->SetType(platform::kSockDgram);
-  if (v6) field->SetFamily(platform::kAfInet6);
+void NetFinder::OnIdle(TQCommonSocket*, uint32_t& sleepMs) {
+  sleepMs = TQCommonSocket::kSleepUntilMessage;
+}
 
-  bool ok = field->CreateSocket();
+bool NetFinder::Start(std::atomic<TQCommonSocket*>& field, bool v6) {
+  DeleteSocket(field);
+  auto* socket = new TQCommonSocket;
+  // Stored before observing starts: the receive path compares with it.
+  field.store(socket, std::memory_order_release);
+  socket->SetType(platform::kSockDgram);
+  if (v6) socket->SetFamily(platform::kAfInet6);
+
+  bool ok = socket->CreateSocket();
   if (ok) {
-    field->SetDelegate(this);
+    socket->SetDelegate(this);
     const int32_t one = 1;
-    ok = field->SetOption(platform::kSoReuseaddr, &one, sizeof one, platform::kSolSocket);
+    ok = socket->SetOption(platform::kSoReuseaddr, &one, sizeof one, platform::kSolSocket);
   }
   if (ok) {
-    ok = field->Bind(v6 ? std::u16string_view(u"[::]:30001") : std::u16string_view(u"0.0.0.0:30001"));
+    ok = socket->Bind(v6 ? std::u16string_view(u"[::]:30001") : std::u16string_view(u"0.0.0.0:30001"));
     if (!ok) (void)platform::WSAGetLastError();
   }
   if (ok) SizeReceiveBuffer(field);
@@ -87,16 +96,16 @@ bool NetFinder::Start(TQCommonSocket*& field, bool v6) {
         MembershipV6 request{};
         std::memcpy(request.group, &group.GetIPv6Record().sin6_addr, sizeof request.group);
         request.interfaceIndex = 0;
-        ok = field->SetOption(platform::kIpv6AddMembership, &request, sizeof request, platform::kIpprotoIpv6);
+        ok = socket->SetOption(platform::kIpv6AddMembership, &request, sizeof request, platform::kIpprotoIpv6);
       }
     } else {
       MembershipV4 request{};
       std::memcpy(request.group, &group.GetIPv4Record().sin_addr, sizeof request.group);
       request.interfaceAddress = 0;  // INADDR_ANY: the interface the system chooses
-      ok = field->SetOption(platform::kIpAddMembership, &request, sizeof request, platform::kIpprotoIp);
+      ok = socket->SetOption(platform::kIpAddMembership, &request, sizeof request, platform::kIpprotoIp);
     }
   }
-  if (ok) ok = field->StartObserving(true);
+  if (ok) ok = socket->StartObserving(true);
   if (!ok) DeleteSocket(field);
   return ok;
 }
@@ -154,7 +163,7 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
   const auto* end = static_cast<const uint8_t*>(std::memchr(buffer->data, 0, static_cast<size_t>(received)));
   const size_t length = end != nullptr ? static_cast<size_t>(end - buffer->data) : static_cast<size_t>(received);
   const std::u16string text = Utf8ToWide(buffer->data, length);
-  const bool isV4 = socket == v4_;
+  const bool isV4 = socket == v4_.load(std::memory_order_acquire);
   const int64_t now = clock_ ? clock_() : platform::WallClockMs();
   const std::u16string recordText = BuildDeviceRecordText(text, isV4, from, now);
 

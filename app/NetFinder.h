@@ -5,12 +5,15 @@
 // pooled byte buffer, under "Nt_OnRecvDevMsgV4" or "Nt_OnRecvDevMsgV6".
 //
 // Threads: StartRecvV4/V6, the destructor and CloseAll run on the owner's thread
-// (the user-interface thread) while no other thread touches the socket fields.
-// OnReadable runs on the receiving socket's run-loop thread; the two families' receive
-// paths run in parallel and share only the process-wide buffer pool.
+// (the user-interface thread). OnReadable runs on the receiving socket's run-loop
+// thread; the two families' receive paths run in parallel and share only the
+// process-wide buffer pool and the socket fields, which a restart of one family
+// replaces while the other receives (so they are atomic). Each run loop waits for its
+// next notice without time-out: an idle receiver costs nothing.
 // Closing a socket (deleting it) waits for its run-loop thread: once that has returned,
 // no OnReadable runs for it any more.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,11 +44,13 @@ class NetFinder : public TQCommonSocketDelegate {
   // Deletes the IPv6 socket, then the IPv4 socket (each waits for its thread).
   void CloseAll();
 
-  TQCommonSocket* GetSocketV4() const { return v4_; }
-  TQCommonSocket* GetSocketV6() const { return v6_; }
+  TQCommonSocket* GetSocketV4() const { return v4_.load(std::memory_order_acquire); }
+  TQCommonSocket* GetSocketV6() const { return v6_.load(std::memory_order_acquire); }
 
   // The receive path.
   void OnReadable(TQCommonSocket* socket, uint32_t available) override;
+  // Nothing to do per turn: the run loop waits until a notice arrives.
+  void OnIdle(TQCommonSocket* socket, uint32_t& sleepMs) override;
 
   // Renders a received datagram into `buffer` as the record text (UTF-16, zero
   // terminated). When the text does not fit, returns a larger buffer taken from the
@@ -62,10 +67,10 @@ class NetFinder : public TQCommonSocketDelegate {
   void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
  private:
-  bool Start(TQCommonSocket*& field, bool v6);
+  bool Start(std::atomic<TQCommonSocket*>& field, bool v6);
 
   CGNotification* send_[2];
-  TQCommonSocket* v4_ = nullptr;
-  TQCommonSocket* v6_ = nullptr;
+  std::atomic<TQCommonSocket*> v4_{nullptr};
+  std::atomic<TQCommonSocket*> v6_{nullptr};
   std::function<int64_t()> clock_;
 };

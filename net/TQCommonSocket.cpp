@@ -50,6 +50,7 @@ TQCommonSocket::~TQCommonSocket() {
     CloseSocket();
   else
     StopObserving();
+  std::lock_guard<std::mutex> hold(stopLock_);
   if (runLoopThread_.joinable()) {
     // Deleting a socket from its own callback is a caller error; the thread is left to
     // end rather than terminating the process.
@@ -111,34 +112,19 @@ bool TQCommonSocket::HasHandlerThread() const {
 }
 
 void TQCommonSocket::Rearm() {
-  if (GetArmed() == nullptr && HasHandlerThread()) SetArmed(this);
-}
-
-void TQCommonSocket::ReapRunLoopThread() {
-  if (runLoopThread_.joinable() && runLoopEnded_.load(std::memory_order_acquire) &&
-      runLoopThread_.get_id() != std::this_thread::get_id())
-    runLoopThread_.join();
+  // A stopping run loop is not armed again: the observer no longer lists it.
+  if (GetArmed() == nullptr && HasHandlerThread() && !StopAsked()) SetArmed(this);
 }
 
 bool TQCommonSocket::StartObserving(bool useThread) {
   if (IsInvalid()) return false;
-  ReapRunLoopThread();
-  if (GetWindow() || runLoopThread_.joinable()) return false;
-
-  if (useThread) {
-    stopRequest_.store(0, std::memory_order_release);
-    stopFromInside_.store(0, std::memory_order_release);
-    runLoopEnded_.store(false, std::memory_order_release);
-    try {
-      runLoopThread_ = std::thread(&TQCommonSocket::InternalRunLoopThreadProc, this);
-    } catch (const std::exception&) {
-      runLoopEnded_.store(true, std::memory_order_release);
-      return false;
-    }
-    return true;
+  if (useThread) return StartRunLoop();
+  {
+    std::lock_guard<std::mutex> hold(stopLock_);
+    ReapRunLoopThread();
+    if (GetWindow() || runLoopThread_.joinable()) return false;
+    if (!CreateSocketWindow()) return false;
   }
-
-  if (!CreateSocketWindow()) return false;
   SetArmed(this);
   if (!AddTargetToSocketObserver(this)) {
     SetArmed(nullptr);
@@ -146,53 +132,6 @@ bool TQCommonSocket::StartObserving(bool useThread) {
     return false;
   }
   return true;
-}
-
-uint32_t TQCommonSocket::InternalRunLoopThreadProc(TQCommonSocket* socket) {
-  socket->RunLoop();
-  return 0;
-}
-
-void TQCommonSocket::RunLoop() {
-  runLoopThreadId_.store(platform::GetCurrentThreadId(), std::memory_order_release);
-  runLoopRunning_.store(1, std::memory_order_release);
-  SetArmed(this);
-  // The queue must exist before the observer can post to this thread.
-  platform::EnsureThreadQueue();
-
-  if (AddTargetToSocketObserver(this)) {
-    while (stopRequest_.load(std::memory_order_acquire) == 0 &&
-           stopFromInside_.load(std::memory_order_acquire) == 0) {
-      platform::Message message;
-      while (platform::PeekMessage(message)) {
-        const bool mine = !message.window && message.lParam == reinterpret_cast<platform::LParam>(this);
-        auto* observer = reinterpret_cast<ITQSocketObserver*>(message.wParam);
-        if (mine && message.message == readMessage_)
-          OnObserverRead(observer);
-        else if (mine && message.message == errorMessage_)
-          OnObserverError(observer);
-        else
-          platform::DispatchMessage(message);
-      }
-      uint32_t sleepMs = 1;
-      if (TQCommonSocketDelegate* delegate = GetDelegate()) delegate->OnIdle(this, sleepMs);
-      if (stopRequest_.load(std::memory_order_acquire) == 0 && sleepMs != 0)
-        platform::Sleep(sleepMs);
-    }
-  }
-
-  // A stop that raced with the registration above found nothing to remove; leave the
-  // observer here so that it never reports a socket without a handler thread.
-  RemoveTargetFromSocketObservers(this);
-  SetArmed(nullptr);
-  platform::Message dropped;
-  while (platform::PeekMessage(dropped)) {
-  }
-  runLoopThreadId_.store(0, std::memory_order_release);
-  stopRequest_.store(0, std::memory_order_release);
-  stopFromInside_.store(0, std::memory_order_release);
-  runLoopRunning_.store(0, std::memory_order_release);
-  runLoopEnded_.store(true, std::memory_order_release);  // last access to this object
 }
 
 bool TQCommonSocket::StopObserving() {
@@ -217,36 +156,38 @@ bool TQCommonSocket::StopObserving() {
     SetArmed(nullptr);
   }
 
-  if (runLoopThread_.joinable()) {
-    if (runLoopThread_.get_id() == std::this_thread::get_id()) {
-      stopFromInside_.store(1, std::memory_order_release);
-    } else {
-      // The loop polls the flag every turn; there is no forced end, so wait for it.
-      stopRequest_.store(1, std::memory_order_release);
-      runLoopThread_.join();
-      stopRequest_.store(0, std::memory_order_release);
-    }
-  }
+  StopRunLoop();
   return true;
 }
 
 bool TQCommonSocket::CloseSocket() {
   SetDelegate(nullptr);
-  if (IsValid() && platform::shutdown(GetSocket(), platform::kSdBoth) != 0)
+  bool shutdownFailed = false;
+  {
+    // Under the handle's lock, so that no closer shuts down a descriptor another closer
+    // has already released (the number may belong to a new file by then).
+    std::lock_guard<std::mutex> hold(handleLock_);
+    if (IsValid()) shutdownFailed = platform::shutdown(GetSocket(), platform::kSdBoth) != 0;
+  }
+  if (shutdownFailed)
     platform::OutputDebugString(u"TQCommonSocket::CloseSocket shutdownsocket error!");
   StopObserving();
-  if (IsValid()) {
-    const int result = platform::closesocket(GetSocket());
-    if (result != 0)
-      platform::OutputDebugString(
-          Ascii("TQCommonSocket::CloseSocket closesocket error return " + std::to_string(result)));
-    SetSocket(platform::INVALID_SOCKET);
-    SetState(0);
-    SetError(0);
+  int closeResult = 0;
+  {
+    std::lock_guard<std::mutex> hold(handleLock_);
+    const platform::SOCKET s = TakeSocket();
+    if (s != platform::INVALID_SOCKET) {
+      closeResult = platform::closesocket(s);
+      SetState(0);
+      SetError(0);
+    }
+    bufferStart_ = nullptr;
+    bufferPosition_ = nullptr;
+    bufferFree_ = 0;
   }
-  bufferStart_ = nullptr;
-  bufferPosition_ = nullptr;
-  bufferFree_ = 0;
+  if (closeResult != 0)
+    platform::OutputDebugString(
+        Ascii("TQCommonSocket::CloseSocket closesocket error return " + std::to_string(closeResult)));
   return true;
 }
 
@@ -376,7 +317,7 @@ uint32_t TQCommonSocket::GetAvailable() {
 
 int32_t TQCommonSocket::ReceivedFromPlatform(int32_t result, int32_t flags) {
   if ((flags & platform::kMsgPeek) != 0) {
-    if (result > 0) Rearm();
+    if (result > 0 && !readingDatagrams_.load(std::memory_order_acquire)) Rearm();
     return result;
   }
   // A datagram socket also loses a datagram to an empty read and to a datagram too long
@@ -389,9 +330,11 @@ int32_t TQCommonSocket::ReceivedFromPlatform(int32_t result, int32_t flags) {
                         platform::WSAGetLastError() == platform::kErrMessageSize)));
   if (took) {
     takes_.fetch_add(1, std::memory_order_relaxed);
-    const int error = platform::WSAGetLastError();
-    Rearm();
-    platform::WSASetLastError(error);
+    if (!readingDatagrams_.load(std::memory_order_acquire)) {
+      const int error = platform::WSAGetLastError();
+      Rearm();
+      platform::WSASetLastError(error);
+    }
   }
   return result;
 }
@@ -498,34 +441,32 @@ platform::LResult TQCommonSocket::SocketWindowProc(platform::WindowHandle window
 }
 
 void TQCommonSocket::OnTargetRead(ITQSocketObserver* observer) {
-  bool posted = false;
-  const auto wParam = reinterpret_cast<platform::WParam>(observer);
-  const auto lParam = reinterpret_cast<platform::LParam>(this);
-  if (const platform::WindowHandle window = GetWindow()) {
-    posted = platform::PostMessage(window, readMessage_, wParam, lParam);
-  } else if (const uint32_t thread = GetRunLoopThreadId()) {
-    posted = platform::PostThreadMessage(thread, readMessage_, wParam, lParam);
-  } else {
-    OnObserverRead(observer);
-    return;
-  }
-  // A notice that could not be queued is retried at the next turn.
-  if (!posted) Rearm();
+  ForwardNotice(observer, readMessage_, &TQCommonSocket::OnObserverRead);
 }
 
 void TQCommonSocket::OnTargetError(ITQSocketObserver* observer) {
+  ForwardNotice(observer, errorMessage_, &TQCommonSocket::OnObserverError);
+}
+
+void TQCommonSocket::ForwardNotice(ITQSocketObserver* observer, uint32_t message,
+                                   bool (TQCommonSocket::*handle)(ITQSocketObserver*)) {
   bool posted = false;
   const auto wParam = reinterpret_cast<platform::WParam>(observer);
   const auto lParam = reinterpret_cast<platform::LParam>(this);
   if (const platform::WindowHandle window = GetWindow()) {
-    posted = platform::PostMessage(window, errorMessage_, wParam, lParam);
+    posted = platform::PostMessage(window, message, wParam, lParam);
   } else if (const uint32_t thread = GetRunLoopThreadId()) {
-    posted = platform::PostThreadMessage(thread, errorMessage_, wParam, lParam);
+    posted = platform::PostThreadMessage(thread, message, wParam, lParam);
   } else {
-    OnObserverError(observer);
+    (this->*handle)(observer);
     return;
   }
-  if (!posted) Rearm();
+  // A notice that could not be queued (a full queue) is given again once the queue has
+  // room; the pause keeps the observer from spinning on it meanwhile.
+  if (!posted) {
+    Rearm();
+    platform::Sleep(1);
+  }
 }
 
 bool TQCommonSocket::OnHandlerThread() const {
@@ -554,7 +495,8 @@ bool TQCommonSocket::OnObserverRead(ITQSocketObserver*) {
     return true;
   }
   if (peeked == platform::SOCKET_ERROR) {
-    platform::WSAGetLastError();
+    // Not reported and not armed again; the code stays readable through GetError.
+    SetError(platform::WSAGetLastError());
     return false;
   }
   if (type_ == platform::kSockStream) {
@@ -574,9 +516,10 @@ bool TQCommonSocket::OnObserverError(ITQSocketObserver*) {
 }
 
 bool TQCommonSocket::ReadDatagrams() {
+  readingDatagrams_.store(true, std::memory_order_release);
   for (;;) {
     TQCommonSocketDelegate* delegate = GetDelegate();
-    if (delegate == nullptr) return true;
+    if (delegate == nullptr) break;
     uint32_t available = GetAvailable();
     // FIONREAD is 0 for an empty datagram too; it must still be handed over, or it
     // would block every datagram behind it.
@@ -588,11 +531,13 @@ bool TQCommonSocket::ReadDatagrams() {
     }
     const uint32_t before = takes_.load(std::memory_order_relaxed);
     delegate->OnReadable(this, available);
-    // A delegate that read nothing is not called again for the same datagram.
-    if (takes_.load(std::memory_order_relaxed) == before) return true;
+    // A delegate that read nothing is not called again for the same datagram here; the
+    // observer reports the socket again, between turns of the handler thread.
+    if (takes_.load(std::memory_order_relaxed) == before) break;
   }
-  // The observer may have found the last datagram readable and disarmed the socket
-  // just after the delegate's read re-armed it; arming here keeps the socket reported.
+  readingDatagrams_.store(false, std::memory_order_release);
+  // Always left armed: with data still waiting the observer reports it again at once,
+  // and a handle that fails is reported through OnError.
   Rearm();
   return true;
 }

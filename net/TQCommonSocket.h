@@ -11,15 +11,22 @@
 // that notice to the socket's handler thread:
 //  - window mode (StartObserving(false)): a hidden window of the calling thread; the
 //    callbacks run on that thread when it pumps its message queue;
-//  - run-loop mode (StartObserving(true)): a thread of the socket's own that pumps its
-//    queue, calls OnIdle and sleeps (1 ms by default) in turns.
+//  - run-loop mode (StartObserving(true)): a thread of the socket's own that, in turns,
+//    handles the messages in its queue, calls OnIdle and then waits for its next
+//    message for the sleep time OnIdle leaves (1 ms by default; kSleepUntilMessage: no
+//    time-out). A notice, any message posted to the thread and a stop request end that
+//    wait at once.
 // Each notice is one-shot: the socket arms itself again when data was taken (Receive,
-// ReceiveFrom, the end of its own reads, Accept on a listening socket).
+// ReceiveFrom, Accept on a listening socket) and at the end of its own reads. A
+// datagram socket always leaves its reads armed, so it is reported again while data
+// waits, even when the delegate took nothing; a handle that fails is reported through
+// OnError.
 //
 // Threads: the owner thread sets the socket up; afterwards the socket is used by the
 // handler thread and the owner in turn. StopObserving and CloseSocket may be called from
-// any thread: CloseSocket clears the delegate first and waits for the run-loop thread
-// to end, so in run-loop mode no callback runs once CloseSocket has returned. In window
+// any thread, by any number of threads at once: CloseSocket clears the delegate first
+// and waits for the run-loop thread to end (every caller does), so in run-loop mode no
+// callback runs once CloseSocket has returned; the handle is closed once. In window
 // mode a callback already running on the window thread is not waited for after the
 // 3000 ms that StopObserving gives the window thread.
 //
@@ -27,7 +34,9 @@
 // platform::WSAGetLastError().
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,13 +70,19 @@ class TQCommonSocketDelegate {
   // Data was read into the receive buffer, which now holds `filled` bytes.
   virtual void OnReceived(TQCommonSocket* socket, uint8_t* start, int32_t size,
                           int32_t filled);
-  // Once per run-loop turn; `sleepMs` (1 on entry) is how long the loop sleeps next.
+  // Once per run-loop turn; `sleepMs` (1 on entry) is how long the loop then waits for
+  // its next message: 0 does not wait, TQCommonSocket::kSleepUntilMessage waits without
+  // time-out (a delegate with nothing to do per turn costs nothing while idle).
   virtual void OnIdle(TQCommonSocket* socket, uint32_t& sleepMs);
 };
 
 class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTargetDelegate {
  public:
   static constexpr uint32_t kStopWindowWaitMs = 3000;
+  // A sleep time (OnIdle) that means "until a message arrives" (INFINITE).
+  static constexpr uint32_t kSleepUntilMessage = 0xFFFFFFFFu;
+  // Messages a run-loop turn handles at most before it calls OnIdle again.
+  static constexpr int kRunLoopBatch = 256;
 
   TQCommonSocket();
   // Closes the socket as CloseSocket does when one exists.
@@ -109,7 +124,8 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   virtual bool Bind(std::u16string_view text, uint16_t port);
   virtual bool Bind(std::u16string_view text);
   // Starts observing in run-loop mode (true) or window mode (false). Fails without a
-  // socket, or while a window or a run-loop thread exists.
+  // socket, or while a window or a run-loop thread exists, or when no observer takes the
+  // socket (a run-loop thread started for it has ended again when this returns).
   virtual bool StartObserving(bool useThread);
   // Leaves the observer and ends the window or run-loop thread (waiting for it unless
   // called on that thread, where it ends after the current turn). Always true.
@@ -197,13 +213,36 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   void RunLoop();
   // Registers with the observer and arms; false when no observer takes the socket.
   bool Register();
-  // Reaps a run-loop thread that has ended by itself.
+  // Run-loop mode of StartObserving.
+  bool StartRunLoop();
+  // Ends the run-loop thread and waits for it (any number of callers at once); on the
+  // run-loop thread itself only asks it to end after the current turn.
+  void StopRunLoop();
+  // Ends the run loop's wait for its next message.
+  void WakeRunLoop();
+  // Handles up to kRunLoopBatch messages of the run-loop thread's queue.
+  void PumpRunLoopTurn();
+  // Under stopLock_: joins a run-loop thread that has ended by itself.
   void ReapRunLoopThread();
+  bool StopAsked() const;
   int32_t ReceivedFromPlatform(int32_t result, int32_t flags);
+  // OnTargetRead and OnTargetError: post `message` to the handler thread, or handle it
+  // here when there is none.
+  void ForwardNotice(ITQSocketObserver* observer, uint32_t message,
+                     bool (TQCommonSocket::*handle)(ITQSocketObserver*));
+
+  // How a run-loop thread's start goes: the thread makes its queue, then waits for the
+  // starting thread to register the socket and tell it to go on or to end.
+  enum StartState : int32_t { kStarting, kQueueReady, kRegistered, kNotRegistered };
 
   std::atomic<platform::WindowHandle> window_{platform::WindowHandle{}};
   std::atomic<uint32_t> windowThread_{0};
+  // Guards runLoopThread_ and joining_; never held while a running thread is waited for.
+  std::mutex stopLock_;
+  std::condition_variable stopDone_;
+  bool joining_ = false;
   std::thread runLoopThread_;
+  std::atomic<int32_t> startState_{kStarting};
   std::atomic<uint32_t> runLoopThreadId_{0};
   int32_t family_;
   int32_t type_;
@@ -223,4 +262,9 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   // Counts receive calls that took data off the socket, so that a datagram loop can
   // tell a delegate that read nothing.
   std::atomic<uint32_t> takes_{0};
+  // Set while ReadDatagrams hands datagrams over: the delegate's reads leave the
+  // re-arm to the end of the loop, so a burst costs the observer one wake-up.
+  std::atomic<bool> readingDatagrams_{false};
+  // Makes shutting down and closing the handle one step against other closers.
+  std::mutex handleLock_;
 };

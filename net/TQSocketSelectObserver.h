@@ -1,19 +1,23 @@
 #pragma once
 // TQSocketSelectObserver: the thread that watches sockets for readability.
 //
-// Each turn, the observer thread polls every armed target with a zero time-out
-// readiness check (it never blocks there), and for a readable or failed target takes
-// its armed delegate (disarming it) and gives the delegate OnTargetRead or
-// OnTargetError. So a target is reported at most once per arming. Then it sleeps 5 ms;
-// after 10 turns in a row without a report it also pumps its own message queue and
-// sleeps 1 ms more.
+// The observer thread waits, in one system wait without time-out, on every armed
+// target's socket, on a wake event and on its own message queue. A readable or failed
+// target is disarmed (its armed delegate taken) and given OnTargetRead or
+// OnTargetError; so a target is reported at most once per arming. Arming a listed
+// target, adding or removing a target and stopping wake the wait, so a newly armed
+// target is watched at once and an idle observer costs nothing. Messages posted to the
+// observer thread are pumped when they arrive, a bounded batch at a time.
 //
 // Threads: every public operation may be called from any thread. The observer's lock
-// (re-entrant) is held for a whole turn, notices included, and by AddTarget,
-// RemoveTarget, Start and Stop, so the target list changes only between turns. The
-// observer thread itself only ever try-locks, so RemoveTarget can stop the thread while
-// holding the lock. A notice handler may add or remove targets; if it removes the last
-// one, the thread ends after the current turn instead of waiting for itself.
+// (re-entrant) is held while the thread reads the target list and while it gives
+// notices, and by AddTarget, RemoveTarget, Start and Stop; it is not held during the
+// wait. The observer thread itself only ever try-locks, so RemoveTarget can stop the
+// thread while holding the lock. A target removed while the thread waits on its socket
+// is never reported from that wait, and RemoveTarget returns only once the thread has
+// left a wait that held the socket, so closing the socket afterwards releases it. A
+// notice handler may add or remove targets; if it removes the last one, the thread
+// ends after the current round instead of waiting for itself.
 //
 // Lifetime: the thread starts with the first AddTarget and ends with the last
 // RemoveTarget (or Stop, or destruction). Targets are not owned; a target must be
@@ -25,15 +29,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/TQCLoopList.h"
 #include "net/ITQSocketObserver.h"
 #include "net/TQSocketObserverTarget.h"
+#include "platform/Socket.h"
 
 class TQSocketSelectObserver : public ITQSocketObserver {
  public:
-  static constexpr uint32_t kTurnSleepMs = 5;
-  static constexpr int kIdleTurnsBeforePump = 10;
+  // Messages of the observer thread handled per round before it looks at its sockets.
+  static constexpr int kPumpBatch = 64;
 
   TQSocketSelectObserver();
   // Stops the thread, and leaves the registry when it is registered.
@@ -48,6 +54,8 @@ class TQSocketSelectObserver : public ITQSocketObserver {
 
   // The id of the observer thread; 0 when there is none.
   uint32_t GetThreadId() const { return threadId_.load(std::memory_order_acquire); }
+  // How many waits the thread has come back from; for tests and measurements.
+  uint64_t GetWaitCount() const { return leftRound_.load(std::memory_order_acquire); }
 
  protected:
   // Under the lock.
@@ -63,15 +71,39 @@ class TQSocketSelectObserver : public ITQSocketObserver {
   virtual void Unlock();
 
  private:
+  // A target in the current wait, with the listing it had when the wait began.
+  struct Watched {
+    TQSocketObserverTarget* target;
+    uint64_t listing;
+  };
+  // Indexes of the fixed entries of the wait set; targets follow.
+  static constexpr size_t kWakeEntry = 0;
+  static constexpr size_t kQueueEntry = 1;
+  static constexpr size_t kFirstTargetEntry = 2;
+
   // Waits for a thread that has been asked to stop and forgets it.
   void JoinThread();
+  // Under the lock, on the observer thread: the wait set of this round. True when a
+  // target needs no wait to be reported (it has no socket).
+  bool BuildWaitSet(int queueFd);
+  // On the observer thread: notices for what the wait found.
+  void ReportReady();
+  bool StopRequested() const { return stopRequest_.load(std::memory_order_acquire) != 0; }
 
   std::atomic<uint32_t> threadId_{0};
   std::thread thread_;
   std::atomic<int32_t> running_{0};
   std::atomic<int32_t> stopRequest_{0};
   TQCLoopList<TQSocketObserverTarget*> targets_;
-  // Changed with every change of targets_, under the lock.
-  uint64_t listVersion_ = 0;
   std::recursive_mutex* lock_ = nullptr;
+  TQSocketObserverWake wake_;
+  // Under the lock.
+  uint64_t nextListing_ = 0;
+  uint64_t waitRound_ = 0;
+  std::vector<Watched> watched_;
+  // The observer thread's own: the entries of its wait (reused, so a round allocates
+  // nothing once the set has reached its size).
+  std::vector<platform::PollEntry> waitSet_;
+  // The last round whose wait the thread has left.
+  std::atomic<uint64_t> leftRound_{0};
 };

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,10 @@ static_assert(kSockAddrInLength == sizeof(sockaddr_in) && kSockAddrIn6Length == 
 static_assert(sizeof(IpMreq) == sizeof(ip_mreq) && sizeof(Ipv6Mreq) == sizeof(ipv6_mreq));
 static_assert(offsetof(Ipv6Mreq, interfaceIndex) == offsetof(ipv6_mreq, ipv6mr_interface));
 
+static_assert(sizeof(PollEntry) == sizeof(pollfd) && offsetof(PollEntry, fd) == offsetof(pollfd, fd) &&
+              offsetof(PollEntry, events) == offsetof(pollfd, events) &&
+              offsetof(PollEntry, revents) == offsetof(pollfd, revents));
+
 namespace {
 
 // The one place where interrupted calls are restarted.
@@ -59,6 +64,12 @@ auto RetryInterrupted(Call call) {
     if (result == -1 && errno == EINTR) continue;
     return result;
   }
+}
+
+int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 socklen_t ToLength(const int32_t* length) {
@@ -325,6 +336,33 @@ int SelectRead(SOCKET s, uint32_t timeoutMs) {
   }
   // select's read set counts end of stream and pending errors as readable.
   return (entry.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+}
+
+bool PollEntry::Readable() const {
+  // select's read set counts end of stream and pending errors as readable.
+  return fd >= 0 && (revents & POLLNVAL) == 0 &&
+         (revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0;
+}
+
+bool PollEntry::BadHandle() const { return fd >= 0 && (revents & POLLNVAL) != 0; }
+
+int PollRead(PollEntry* entries, std::size_t count, uint32_t timeoutMs) {
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i].events = POLLIN | POLLPRI;
+    entries[i].revents = 0;
+  }
+  auto* set = reinterpret_cast<pollfd*>(entries);
+  const int64_t start = MonotonicMs();
+  for (;;) {
+    int timeout = -1;
+    if (timeoutMs != kWaitForever) {
+      const int64_t left = static_cast<int64_t>(timeoutMs) - (MonotonicMs() - start);
+      timeout = left <= 0 ? 0 : static_cast<int>(left < 0x7FFFFFFF ? left : 0x7FFFFFFF);
+    }
+    const int result = ::poll(set, static_cast<nfds_t>(count), timeout);
+    if (result >= 0) return result;
+    if (errno != EINTR) return SOCKET_ERROR;
+  }
 }
 
 bool DatagramWaiting(SOCKET s) {

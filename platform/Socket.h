@@ -22,6 +22,7 @@
 // Address records are passed as untyped pointers with a length, as Winsock's
 // sockaddr*: a record begins with its 16-bit family (kAfInet: 16 bytes, kAfInet6: 28).
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -140,6 +141,27 @@ int getpeername(SOCKET s, void* address, int32_t* length);
 // within `timeoutMs` (0 = poll without waiting), SOCKET_ERROR when the handle is bad.
 // Works for any descriptor value (no FD_SETSIZE limit).
 int SelectRead(SOCKET s, uint32_t timeoutMs);
+
+// A wait's time-out that never ends.
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+// One descriptor of a PollRead wait; laid out as the system's pollfd.
+struct PollEntry {
+  SOCKET fd = INVALID_SOCKET;  // a negative descriptor is skipped
+  int16_t events = 0;          // set by PollRead
+  int16_t revents = 0;         // what the wait found
+  // Readable as select's read set counts it: data, a waiting connection, end of
+  // stream or a pending error.
+  bool Readable() const;
+  // The descriptor is not open (select fails for it with kErrBadHandle).
+  bool BadHandle() const;
+};
+
+// Waits until one of `entries` is readable or not open, or `timeoutMs` have passed
+// (kWaitForever: no time-out). Returns how many entries found something (their revents
+// tell what), 0 on time-out, SOCKET_ERROR when the wait itself fails. An interrupted
+// wait goes on with the time that remains. Any descriptor value, any number of entries.
+int PollRead(PollEntry* entries, std::size_t count, uint32_t timeoutMs);
 
 // Whether a datagram (possibly an empty one) waits on datagram socket `s`; never blocks
 // and consumes nothing. Distinguishes an empty datagram from none, which the FIONREAD

@@ -595,6 +595,187 @@ TEST(TQCommonSocket, FailedPollReachesOnErrorAndAFailedCloseIsReported) {
   EXPECT_TRUE(rx.IsInvalid());
 }
 
+// A datagram receiver whose OnIdle asks for a long wait each turn and counts turns.
+class IdleWaiter : public Recorder {
+ public:
+  explicit IdleWaiter(uint32_t sleep) : sleep_(sleep) {}
+  void OnIdle(TQCommonSocket* socket, uint32_t& sleepMs) override {
+    Recorder::OnIdle(socket, sleepMs);
+    EXPECT_EQ(sleepMs, 1u) << "each turn starts from the default";
+    sleepMs = sleep_;
+    ++turns;
+  }
+  std::atomic<int> turns{0};
+
+ private:
+  const uint32_t sleep_;
+};
+
+TEST(TQCommonSocket, NoticeAndStopEndTheRunLoopsLongIdleWait) {
+  for (const uint32_t sleep : {uint32_t{600000}, TQCommonSocket::kSleepUntilMessage}) {
+    SCOPED_TRACE(sleep);
+    IdleWaiter waiter(sleep);
+    TQCommonSocket rx, tx;
+    MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+    MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+    rx.SetDelegate(&waiter);
+    ASSERT_TRUE(rx.StartObserving(true));
+    ASSERT_TRUE(WaitFor([&] { return waiter.turns.load() == 1; }));
+    testwait::Settle();
+    EXPECT_EQ(waiter.turns.load(), 1) << "an idle loop makes no turns";
+
+    // Each datagram is one notice: one turn, one OnIdle, then the long wait again.
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_EQ(tx.SendTo("ping", 4, LocalText(rx), 0), 4);
+      ASSERT_TRUE(WaitFor([&] { return waiter.Count("readable") == static_cast<size_t>(n); }));
+      ASSERT_TRUE(WaitFor([&] { return waiter.turns.load() == n + 1; }));
+    }
+    testwait::Settle();
+    EXPECT_EQ(waiter.turns.load(), 4);
+
+    // The stop ends the wait: StopObserving returns long before the sleep time.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      rx.StopObserving();
+      stopped = true;
+    });
+    testwait::WaitOrDie([&] { return stopped.load(); }, "StopObserving during a long wait");
+    stopper.join();
+    EXPECT_FALSE(rx.IsRunLoopRunning());
+  }
+}
+
+TEST(TQCommonSocket, DatagramSocketIsReportedAgainWhenTheDelegateTookNothing) {
+  // Skips the datagram the first time (as a receive path that failed would).
+  class SkipsOnce : public Recorder {
+   public:
+    void OnReadable(TQCommonSocket* socket, uint32_t available) override {
+      if (skipped.exchange(true)) {
+        Recorder::OnReadable(socket, available);
+      } else {
+        Add({"skipped", static_cast<int32_t>(available)});
+      }
+    }
+    std::atomic<bool> skipped{false};
+  } delegate;
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+  rx.SetDelegate(&delegate);
+  ASSERT_TRUE(rx.StartObserving(true));
+  ASSERT_EQ(tx.SendTo("late", 4, LocalText(rx), 0), 4);
+  ASSERT_TRUE(WaitFor([&] { return delegate.Count("readable") == 1; }))
+      << "the socket was left disarmed with the datagram waiting";
+  EXPECT_EQ(delegate.Events().back().data, "late");
+  ASSERT_EQ(tx.SendTo("next", 4, LocalText(rx), 0), 4);
+  ASSERT_TRUE(WaitFor([&] { return delegate.Count("readable") == 2; }));
+  rx.CloseSocket();
+}
+
+TEST(TQCommonSocket, StartObservingInRunLoopModeReportsAFailedRegistration) {
+  TQCommonSocket s;
+  MakeBound(s, platform::kAfInet, platform::kSockDgram);
+  s.SetObserverName(u"NoSuchObserver");
+  EXPECT_FALSE(s.StartObserving(true)) << "no observer takes the socket";
+  EXPECT_FALSE(s.IsRunLoopRunning());
+  EXPECT_EQ(s.GetRunLoopThreadId(), 0u) << "the thread has ended";
+  EXPECT_EQ(s.GetArmed(), nullptr);
+
+  s.SetObserverName(u"TQSocketSelectObserver");
+  EXPECT_TRUE(s.StartObserving(true));
+  EXPECT_TRUE(s.IsRunLoopRunning());
+  s.CloseSocket();
+}
+
+TEST(TQCommonSocket, MessagesLeftInTheRunLoopsQueueGoThroughTheirDropProcedures) {
+  // A window of the run-loop thread (as an events window would be) holds a message that
+  // carries a reference when the loop stops from inside, before it pumps again.
+  static std::atomic<int> dropped{0};
+  dropped = 0;
+  class LeavesAMessage : public TQCommonSocketDelegate {
+   public:
+    void OnIdle(TQCommonSocket* socket, uint32_t&) override {
+      if (done.exchange(true)) return;
+      const platform::WindowHandle window = platform::CreateHiddenWindow(nullptr);
+      platform::SetWindowDropProcedure(window, [](const platform::Message&) { ++dropped; });
+      platform::PostMessage(window, platform::kWmUser + 10, 0, 0);
+      socket->StopObserving();
+    }
+    std::atomic<bool> done{false};
+  } delegate;
+  TQCommonSocket s;
+  MakeBound(s, platform::kAfInet, platform::kSockDgram);
+  s.SetDelegate(&delegate);
+  ASSERT_TRUE(s.StartObserving(true));
+  ASSERT_TRUE(WaitFor([&] { return delegate.done.load() && !s.IsRunLoopRunning(); }));
+  s.CloseSocket();  // joins the thread, whose queue has ended with it
+  EXPECT_EQ(dropped.load(), 1);
+}
+
+TEST(TQCommonSocket, CloseSocketFromManyThreadsAtOnce) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Recorder recorder;
+    TQCommonSocket rx, tx;
+    MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+    MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+    rx.SetDelegate(&recorder);
+    ASSERT_TRUE(rx.StartObserving(true));
+    ASSERT_EQ(tx.SendTo("x", 1, LocalText(rx), 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count("readable") == 1; }));
+
+    std::vector<std::u16string> lines;
+    std::mutex linesLock;
+    auto old = platform::SetDebugSink([&](std::u16string_view l) {
+      std::lock_guard<std::mutex> hold(linesLock);
+      lines.emplace_back(l);
+    });
+    std::atomic<int> ready{0};
+    std::atomic<int> endedBeforeReturn{0};
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; ++i)
+      closers.emplace_back([&] {
+        ++ready;
+        while (ready.load() < 4) std::this_thread::yield();
+        EXPECT_TRUE(rx.CloseSocket());
+        if (!rx.IsRunLoopRunning()) ++endedBeforeReturn;
+      });
+    for (std::thread& t : closers) t.join();
+    platform::SetDebugSink(std::move(old));
+    EXPECT_EQ(endedBeforeReturn.load(), 4) << "every closer waited for the run-loop thread";
+    EXPECT_TRUE(rx.IsInvalid());
+    for (const std::u16string& line : lines)
+      EXPECT_EQ(line, u"TQCommonSocket::CloseSocket shutdownsocket error!") << "closed once";
+    EXPECT_TRUE(rx.StartObserving(true) == false) << "no socket any more";
+  }
+}
+
+TEST(TQCommonSocket, NoticeForAFullQueueIsGivenAgainOnceItHasRoomWithoutSpinning) {
+  auto* environment = static_cast<testobserver::ObserverEnvironment*>(testobserver::kObserver);
+  Recorder recorder;
+  TQCommonSocket rx, tx;
+  MakeBound(rx, platform::kAfInet, platform::kSockDgram);
+  MakeBound(tx, platform::kAfInet, platform::kSockDgram);
+  rx.SetDelegate(&recorder);
+  ASSERT_TRUE(rx.StartObserving(false));  // this thread's window, not pumped yet
+  size_t queued = 0;
+  while (platform::PostThreadMessage(platform::GetCurrentThreadId(), platform::kWmUser, 0, 0))
+    ++queued;
+  ASSERT_GT(queued, 0u);
+
+  ASSERT_EQ(tx.SendTo("wait", 4, LocalText(rx), 0), 4);
+  const uint64_t rounds = environment->observer_.GetWaitCount();
+  platform::Sleep(500);
+  // Each refused notice is retried after a pause: about a thousand a second at most,
+  // where a retry without pause would make hundreds of thousands.
+  EXPECT_LT(environment->observer_.GetWaitCount() - rounds, 2000u);
+  EXPECT_EQ(recorder.Count("readable"), 0u);
+
+  ASSERT_TRUE(PumpUntil([&] { return recorder.Count("readable") == 1; }));
+  EXPECT_EQ(recorder.Events()[0].data, "wait");
+  rx.CloseSocket();
+}
+
 TEST(TQCommonSocket, CloseOnASocketNeverCreatedStillClearsState) {
   TQCommonSocket s;
   uint8_t buffer[4];

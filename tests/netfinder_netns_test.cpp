@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppObjects.h"
@@ -11,6 +13,7 @@
 #include "net/TQCommonSocket.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "tests/FloodTraffic.h"
 
 namespace {
 
@@ -114,6 +117,33 @@ TEST_F(Receivers, StartingAgainReplacesTheSocket) {
   PumpFor(1);
   Settle();
   EXPECT_EQ(v4.size(), 1u) << "one socket, one record";
+}
+
+TEST_F(Receivers, RestartingIPv4WhileIPv6ReceivesKeepsEveryRecordInItsFamily) {
+  // The IPv6 receive path tells the families apart by the IPv4 socket, which the
+  // restarts replace on this thread meanwhile (the ThreadSanitizer suite watches it).
+  ASSERT_TRUE(finder_.StartRecvV6());
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    flood::Sender v6Sender(true);
+    for (int k = 0; sending.load(); ++k) {
+      v6Sender.Send(flood::ValidAnnouncement(true, k % 50));
+      platform::Sleep(1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(finder_.StartRecvV4());
+    platform::WaitMessage(5);
+    platform::PumpAll();
+  }
+  PumpFor(v6.size() + 1);
+  sending = false;
+  sender.join();
+  Settle();
+  EXPECT_FALSE(v6.empty());
+  EXPECT_TRUE(v4.empty()) << "no IPv6 datagram was taken for an IPv4 one";
+  for (const std::u16string& record : v6)
+    EXPECT_NE(record.find(u"\r\nRecvSockType=Ipv6\r\n"), std::u16string::npos);
 }
 
 }  // namespace

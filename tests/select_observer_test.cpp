@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "net/ITQSocketObserver.h"
 #include "net/TQSocketSelectObserver.h"
@@ -42,32 +43,38 @@ class RecordingTarget : public TQSocketObserverTarget, public TQSocketObserverTa
   }
 };
 
-// A loopback UDP socket with one datagram waiting: always readable.
+// A loopback UDP socket with one datagram waiting (always readable), or, made with
+// false, with none until Send.
 class ReadableSocket {
  public:
-  ReadableSocket() {
+  explicit ReadableSocket(bool readable = true) {
     rx_ = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
     tx_ = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
-    uint8_t record[16] = {};
     const uint16_t family = platform::kAfInet;
-    std::memcpy(record, &family, 2);
-    record[4] = 127;
-    record[7] = 1;
-    platform::bind(rx_, record, 16);
+    std::memcpy(record_, &family, 2);
+    record_[4] = 127;
+    record_[7] = 1;
+    platform::bind(rx_, record_, 16);
     int32_t length = 16;
-    platform::getsockname(rx_, record, &length);
-    platform::sendto(tx_, "x", 1, 0, record, 16);
+    platform::getsockname(rx_, record_, &length);
+    if (readable) Send();
+  }
+  ~ReadableSocket() { Close(); }
+  void Send() {
+    platform::sendto(tx_, "x", 1, 0, record_, 16);
     platform::SelectRead(rx_, 2000);
   }
-  ~ReadableSocket() {
-    platform::closesocket(rx_);
-    platform::closesocket(tx_);
+  void Close() {
+    if (rx_ != INVALID_SOCKET) platform::closesocket(rx_);
+    if (tx_ != INVALID_SOCKET) platform::closesocket(tx_);
+    rx_ = tx_ = INVALID_SOCKET;
   }
   platform::SOCKET Get() const { return rx_; }
 
  private:
   platform::SOCKET rx_ = INVALID_SOCKET;
   platform::SOCKET tx_ = INVALID_SOCKET;
+  uint8_t record_[16] = {};
 };
 
 TEST(SelectObserver, ThreadFollowsTheTargetList) {
@@ -195,6 +202,99 @@ TEST(SelectObserver, IdleTurnsPumpTheObserverThreadsWindowMessages) {
   EXPECT_EQ(procThread.load(), observer.GetThreadId());
   platform::DestroyWindow(platform::WindowHandle{window.load()});
   observer.RemoveTarget(&target);
+}
+
+TEST(SelectObserver, IdleObserverWaitsWithoutTimeOutAndArmingWakesIt) {
+  TQSocketSelectObserver observer;
+  ReadableSocket quiet(false), readable;
+  RecordingTarget waiting, disarmed;
+  waiting.SetSocket(quiet.Get());
+  disarmed.SetSocket(readable.Get());
+  waiting.Arm();
+  observer.AddTarget(&waiting);
+  observer.AddTarget(&disarmed);
+  testwait::Settle();
+  // Nothing to report and nothing queued: the thread stays in its wait.
+  const uint64_t rounds = observer.GetWaitCount();
+  platform::Sleep(100);
+  EXPECT_EQ(observer.GetWaitCount(), rounds);
+
+  // Arming the readable target from here wakes the wait; data on the armed one too.
+  disarmed.Arm();
+  ASSERT_TRUE(WaitFor([&] { return disarmed.reads.load() == 1; }));
+  quiet.Send();
+  ASSERT_TRUE(WaitFor([&] { return waiting.reads.load() == 1; }));
+  testwait::Settle();
+  const uint64_t after = observer.GetWaitCount();
+  platform::Sleep(100);
+  EXPECT_EQ(observer.GetWaitCount(), after) << "reported targets are disarmed: idle again";
+  observer.RemoveTarget(&waiting);
+  observer.RemoveTarget(&disarmed);
+}
+
+TEST(SelectObserver, TargetRemovedDuringTheWaitIsNeverReportedEvenWithItsDescriptorReused) {
+  TQSocketSelectObserver observer;
+  RecordingTarget keeper;  // keeps the thread running
+  observer.AddTarget(&keeper);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    RecordingTarget removed, added;
+    {
+      ReadableSocket quiet(false);
+      removed.SetSocket(quiet.Get());
+      removed.Arm();
+      observer.AddTarget(&removed);
+      // Still armed when it goes: only the removal keeps it from being reported.
+      EXPECT_TRUE(observer.RemoveTarget(&removed));
+      quiet.Send();
+    }
+    // The descriptor number is free again; a new readable socket may well get it.
+    ReadableSocket reused;
+    added.SetSocket(reused.Get());
+    added.Arm();
+    observer.AddTarget(&added);
+    ASSERT_TRUE(WaitFor([&] { return added.reads.load() == 1; }));
+    observer.RemoveTarget(&added);
+    EXPECT_EQ(removed.reads.load() + removed.errors.load(), 0);
+  }
+  observer.RemoveTarget(&keeper);
+}
+
+TEST(SelectObserver, OneReportPerArmingWhileReArmAndRemovalRace) {
+  TQSocketSelectObserver observer;
+  RecordingTarget keeper;
+  observer.AddTarget(&keeper);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ReadableSocket socket;  // stays readable: every arming finds it ready
+    RecordingTarget target;
+    target.SetSocket(socket.Get());
+    std::atomic<int> arms{0};
+    std::atomic<bool> stop{false};
+    // Re-arms as soon as each report has taken the arming, as a socket's reads do.
+    std::thread rearmer([&] {
+      while (!stop.load()) {
+        if (target.GetArmed() == nullptr) {
+          ++arms;
+          target.Arm();
+        }
+        std::this_thread::yield();
+      }
+    });
+    observer.AddTarget(&target);
+    ASSERT_TRUE(WaitFor([&] { return target.reads.load() >= 3; }));
+    EXPECT_TRUE(observer.RemoveTarget(&target));
+    socket.Close();
+    const int reportsAtRemoval = target.reads.load();
+    testwait::Settle();  // the re-arming goes on meanwhile
+    stop = true;
+    rearmer.join();
+    EXPECT_EQ(target.reads.load(), reportsAtRemoval) << "no report after RemoveTarget returned";
+    EXPECT_LE(target.reads.load(), arms.load()) << "never two reports for one arming";
+    EXPECT_GE(target.reads.load(), arms.load() - 1) << "every arming but the last was reported";
+    EXPECT_EQ(target.errors.load(), 0);
+  }
+  observer.RemoveTarget(&keeper);
 }
 
 TEST(SocketObserverRegistry, FindsObserversByNameAndAdoptsTheFirstName) {

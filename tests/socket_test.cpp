@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Socket.h"
+#include "platform/WakeEvent.h"
 
 namespace {
 
@@ -244,6 +245,41 @@ TEST(PlatformSocket, NonBlockingReceiveOnEmptySocketWouldBlock) {
   char buffer[4];
   EXPECT_EQ(platform::recv(udp, buffer, sizeof buffer, 0), SOCKET_ERROR);
   EXPECT_EQ(platform::WSAGetLastError(), platform::kErrWouldBlock);
+}
+
+TEST(PlatformSocket, PollReadReportsEachEntryAndAWakeEventEndsTheWait) {
+  Record local;
+  Owned rx(BoundLoopback(platform::kAfInet, platform::kSockDgram, local));
+  Owned tx(platform::socket(platform::kAfInet, platform::kSockDgram, 0));
+  platform::WakeEvent wake;
+  ASSERT_GE(wake.Fd(), 0);
+
+  platform::PollEntry set[4];
+  set[0].fd = wake.Fd();
+  set[1].fd = rx;
+  set[2].fd = INVALID_SOCKET;  // skipped
+  EXPECT_EQ(platform::PollRead(set, 3, 0), 0) << "nothing ready";
+  EXPECT_FALSE(set[0].Readable() || set[1].Readable() || set[2].Readable());
+
+  wake.Signal();
+  wake.Signal();  // not counted
+  EXPECT_EQ(platform::PollRead(set, 3, platform::kWaitForever), 1);
+  EXPECT_TRUE(set[0].Readable());
+  EXPECT_FALSE(set[1].Readable());
+  wake.Drain();
+  EXPECT_EQ(platform::PollRead(set, 1, 0), 0) << "drained";
+
+  ASSERT_EQ(platform::sendto(tx, "x", 1, 0, local.bytes, local.length), 1);
+  EXPECT_EQ(platform::PollRead(set, 3, 2000), 1);
+  EXPECT_TRUE(set[1].Readable());
+  EXPECT_FALSE(set[1].BadHandle());
+
+  const SOCKET gone = platform::socket(platform::kAfInet, platform::kSockDgram, 0);
+  ASSERT_EQ(platform::closesocket(gone), 0);
+  set[3].fd = gone;
+  EXPECT_EQ(platform::PollRead(set, 4, 0), 2);
+  EXPECT_TRUE(set[3].BadHandle()) << "a closed descriptor fails as select's does";
+  EXPECT_FALSE(set[3].Readable());
 }
 
 }  // namespace
