@@ -1,7 +1,6 @@
 #include "app/CDeviceListModel.h"
 
 #include <array>
-#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -136,12 +135,12 @@ CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
 
 CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details)
     : view_(view != nullptr ? view : &gNullView),
-      details_(details != nullptr ? details : &gNullDetails),
-      ownerThread_(platform::GetCurrentThreadId()) {
+      details_(details != nullptr ? details : &gNullDetails) {
   document_.IndexSections();
 }
 
 void CDeviceListModel::SetView(IDeviceListView* view) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   view_ = view != nullptr ? view : &gNullView;
   ResyncRows();
 }
@@ -153,6 +152,7 @@ void CDeviceListModel::ResyncRows() const {
 }
 
 void CDeviceListModel::SetDetailsSink(IDeviceDetailsSink* details) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   details_ = details != nullptr ? details : &gNullDetails;
 }
 
@@ -160,15 +160,10 @@ void CDeviceListModel::SetClock(Clock clock) { clock_ = std::move(clock); }
 
 int64_t CDeviceListModel::Now() const { return clock_ ? clock_() : platform::WallClockMs(); }
 
-void CDeviceListModel::CheckThread() const {
-  assert(platform::GetCurrentThreadId() == ownerThread_ &&
-         "device list models run on the user-interface thread only");
-}
-
 void CDeviceListModel::SetDetailsText(const std::u16string& text) { details_->SetDetailsText(text); }
 
 bool CDeviceListModel::OnRecvDevMsg(std::u16string_view recordText) {
-  CheckThread();
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   MergeDeviceRecord(recordText);
   ShowDeviceDetails();
   return true;
@@ -203,6 +198,7 @@ int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
 }
 
 bool CDeviceListModel::RemoveDevice(int index) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (index < 0 || index >= view_->GetCount()) return false;
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
@@ -215,7 +211,7 @@ bool CDeviceListModel::RemoveDevice(int index) {
 }
 
 void CDeviceListModel::CheckOffline() {
-  CheckThread();
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   int count = view_->GetCount();
   const int64_t now = Now();
   const bool showOffline = showOffline_;
@@ -243,6 +239,7 @@ void CDeviceListModel::CheckOffline() {
 }
 
 void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   // The record's lines read as ParseText reads them, straight from the text: one pass,
   // no scratch document. Lines before the first header would go to the nameless
   // section, which the merge never looks at.
@@ -304,6 +301,7 @@ std::u16string CDeviceListModel::RecordLabel(std::u16string_view recordText) con
 }
 
 void CDeviceListModel::RefreshDeviceLabel(int index) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   IniSectionInfo* device = GetDeviceSection(index);
   if (device == nullptr) return;
   std::u16string label = device->GetKeyString(u"id", u"");
@@ -312,6 +310,7 @@ void CDeviceListModel::RefreshDeviceLabel(int index) {
 }
 
 bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (index < 0 || index >= view_->GetCount()) return false;
   if (view_->GetItemLabel(index) == label) return false;
   const int selection = view_->GetSelection();
@@ -324,7 +323,7 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
 }
 
 void CDeviceListModel::ShowDeviceDetails() {
-  CheckThread();
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (!autoRefresh_) return;
   const int selection = view_->GetSelection();
   if (selection < 0) {
@@ -511,6 +510,7 @@ std::u16string CDeviceListModel::SmbUrlFromSharePath(std::u16string_view path) {
 }
 
 std::u16string CDeviceListModel::GetOpenSharePath() const {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   const int selection = view_->GetSelection();
   if (selection < 0) return {};
   IniSectionInfo* device = GetDeviceSection(selection);

@@ -29,8 +29,8 @@
 // checked against the view before use. After a sweep that removed many devices the
 // freed memory goes back to the system (idle pooled buffers and the C heap).
 //
-// Threading: everything runs on the user-interface thread (debug builds check that all
-// calls come from the thread that made the model). No locks. The view and the details
+// Threading: everything runs on the user-interface thread (where checks are on, a call
+// from any thread but the one that made the model aborts; the static helpers are free). No locks. The view and the details
 // sink are not owned and must outlive the model or be replaced before they go.
 
 #include <cstddef>
@@ -44,6 +44,7 @@
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/IDeviceListView.h"
+#include "base/TQThreadChecker.h"
 #include "ini/IniFileManager.h"
 #include "ini/IniSectionInfo.h"
 
@@ -141,7 +142,6 @@ class CDeviceListModel {
 
  private:
   void SetDetailsText(const std::u16string& text);
-  void CheckThread() const;
   // Rebuilds the row index from the view's items.
   void ResyncRows() const;
   // The label of a new device: the record's "id" as GetKeyString reads it.
@@ -162,7 +162,7 @@ class CDeviceListModel {
   bool autoRefresh_ = true;
   bool showOffline_ = false;
   std::u16string offlineMarker_{kOfflineMarker};
-  uint32_t ownerThread_;
+  TQThreadChecker thread_;
   uint64_t droppedDevices_ = 0;
   uint64_t droppedKeys_ = 0;
 };

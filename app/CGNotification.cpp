@@ -1,8 +1,8 @@
 #include "app/CGNotification.h"
 
-#include <cassert>
 #include <utility>
 
+#include "base/Check.h"
 #include "platform/Thread.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
@@ -36,6 +36,8 @@ void CGNotification::Register(const char16_t* name, TQNotificationCenter* center
 void CGNotification::Unregister() {
   TQNotificationCenter* center = center_.load(std::memory_order_acquire);
   if (center == nullptr) return;
+  NF_CHECK(RegisteringThread() == platform::GetCurrentThreadId(),
+           "a binding is unregistered and destroyed on the thread that registered it");
   center->RemoveObserver(this, nullptr, 0);
   center_.store(nullptr, std::memory_order_release);
   nameId_.store(0, std::memory_order_release);
@@ -112,9 +114,9 @@ platform::LResult CGNotification::OnWindowMessage(TQEventsWindow* window, platfo
   if (message != kMessage) return 0;
   auto* observer = reinterpret_cast<Observer*>(wParam);
   auto* n = reinterpret_cast<TQNotification*>(lParam);
-  assert(observer == window && "the message names the window it was posted to");
-  assert(observer == nullptr || observer->ownerThread == platform::GetCurrentThreadId());
-  (void)window;
+  NF_CHECK(observer == window, "the message names the window it was posted to");
+  NF_CHECK(observer == nullptr || observer->ownerThread == platform::GetCurrentThreadId(),
+           "a handler runs on the thread that added it");
   if (observer != nullptr && observer->handler) observer->handler(n);
   if (n != nullptr) n->Release(true);
   return 0;

@@ -21,7 +21,8 @@
 // any other. A buffer got "with locker" guards its count with a spare TQAtomLocker of
 // the manager, so holders on several threads may retain and release it. Configure and
 // the two limit setters take no lock: use them before the manager is shared.
-// FindBufferList, TakeLocker and ReturnLocker expect the manager's lock to be held.
+// FindBufferList, TakeLocker and ReturnLocker expect the manager's lock to be held
+// (checked where checks are on, base/Check.h).
 //
 // Ownership: the manager owns its free lists, the pooled buffers and the spare
 // lockers. A buffer that is out belongs to its holders; when the pool refuses it (limits
@@ -38,6 +39,7 @@
 #include <new>
 #include <vector>
 
+#include "base/Check.h"
 #include "base/TQAtomLocker.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQCLoopList.h"
@@ -220,12 +222,14 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   // last class; made on first use. Null when unconfigured or out of memory. Call with
   // the manager's lock held.
   virtual TQByteBufferList* FindBufferList(uint32_t size) {
+    NF_CHECK_LOCK_HELD(*this);
     if (classCount_ == 0) return nullptr;
     return ListAt(ClassIndexOf(size));
   }
 
   // A free spare locker for a buffer, or null when memory runs out. Lock held.
   virtual TQAtomLocker* TakeLocker() {
+    NF_CHECK_LOCK_HELD(*this);
     LockerNode* node = nullptr;
     if (!spareLockers_.IsEmpty()) {
       node = spareLockers_.DetachNode(spareLockers_.First());
@@ -238,6 +242,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
 
   // Takes back a locker from TakeLocker; null does nothing. Lock held.
   virtual void ReturnLocker(TQAtomLocker* locker) {
+    NF_CHECK_LOCK_HELD(*this);
     if (locker == nullptr) return;
     --lockersOut_;
     spareLockers_.AttachNode(TQCLoopList<TQAtomLocker>::NodeOf(locker));
@@ -355,6 +360,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
 
   // The list of a class, made on first use; null when out of memory. Lock held.
   TQByteBufferList* ListAt(uint64_t index) {
+    NF_CHECK_LOCK_HELD(*this);
     auto& chunk = chunks_[index / kChunkSize];
     if (!chunk) {
       chunk.reset(new (std::nothrow) TQByteBufferList* [kChunkSize] {});
@@ -382,6 +388,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
 
   // A new pooled buffer for `list`, or null when memory runs out. Lock held.
   TQByteBufferNode* MakeNode(TQByteBufferList* list) {
+    NF_CHECK_LOCK_HELD(*this);
     auto* node = new (std::nothrow) TQByteBufferNode{};
     if (node == nullptr) return nullptr;
     B& buffer = node->value;
@@ -397,6 +404,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   }
 
   void FreeAllLocked() {
+    NF_CHECK_LOCK_HELD(*this);
     if (classCount_ == 0) return;
     for (auto& chunk : chunks_)
       if (chunk)
