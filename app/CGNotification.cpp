@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/Check.h"
+#include "base/TQAutoLocker.h"
 #include "platform/Thread.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
@@ -71,16 +72,13 @@ bool CGNotification::AddBoundHandler(void* target, std::function<bool(TQNotifica
 
 void CGNotification::OnNotification(TQNotification* n) {
   if (n == nullptr) return;
-  lock_.Lock();
+  TQAutoLockerT<TQAtomLockerV> hold(&lock_);
   TQNotification* m = n;
   const bool copied = !n->IsHeapOwned();
   if (copied) {
     // A notification that is not on the heap cannot travel: hand on a heap copy.
     m = NewNotification();
-    if (m == nullptr) {
-      lock_.Unlock();
-      return;
-    }
+    if (m == nullptr) return;
     m->nameId = n->nameId;
     m->scratch = n->scratch;
     m->center = n->center;
@@ -105,7 +103,6 @@ void CGNotification::OnNotification(TQNotification* n) {
     }
   }
   if (copied) m->Release(true);
-  lock_.Unlock();
 }
 
 platform::LResult CGNotification::OnWindowMessage(TQEventsWindow* window, platform::WindowHandle,

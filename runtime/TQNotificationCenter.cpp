@@ -9,6 +9,7 @@
 
 #include "base/FileUtil.h"
 #include "base/TQAtomLocker.h"
+#include "base/TQAutoLocker.h"
 #include "base/TQReadWriteLocker.h"
 #include "platform/Env.h"
 #include "platform/Memory.h"
@@ -272,22 +273,16 @@ bool TQNotificationCenter::Post(uint32_t id, TQObject* payload) {
   if (list == nullptr) return false;
   // The list's lock is taken (not under the gate) to look at its registrations and
   // kept, reentrantly, through the dispatch.
-  list->Lock();
-  if (list->IsEmpty()) {
-    list->Unlock();
-    return true;
-  }
+  TQAutoLockerT<TQAtomLockerV> hold(list->locker);
+  if (list->IsEmpty()) return true;
   TQNotification* n = NewNotification();
-  if (n == nullptr) {
-    list->Unlock();
-    return true;
-  }
+  if (n == nullptr) return true;
   n->Retain();
   n->nameId = static_cast<int32_t>(id);
   if (payload != nullptr) n->payload = payload->Retain();
   n->center = this;
   list->Dispatch(n);
-  list->Unlock();
+  hold.Unlock();
   n->Release(true);
   return true;
 }
