@@ -4,10 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#include "app/SharePath.h"
+#include "base/CivilCalendar.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
 #include "ini/IniLines.h"
-#include "net/TQSocketAddress.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
 
@@ -46,25 +47,6 @@ bool OlderThan(int64_t now, int64_t then, int64_t limit) {
   return age > limit;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // After many devices went at once: the pool's idle buffers (a flood's backlog) and the
 // heap the allocator keeps go back to the system.
 void ReleaseFreedMemory() {
@@ -74,59 +56,6 @@ void ReleaseFreedMemory() {
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char16_t a = text[i], b = suffix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-// Appends `text` percent-encoded as UTF-8, keeping the unreserved characters and the
-// characters in `keep`.
-void AppendUrlEncoded(std::u16string& out, std::u16string_view text, std::u16string_view keep) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  auto put = [&out](uint8_t byte) {
-    out.push_back(u'%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xF]);
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-        c == u'-' || c == u'.' || c == u'_' || c == u'~' || keep.find(c) != std::u16string_view::npos) {
-      out.push_back(c);
-      continue;
-    }
-    uint32_t cp = c;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((c - 0xD800u) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      put(static_cast<uint8_t>(cp));
-    } else if (cp < 0x800) {
-      put(static_cast<uint8_t>(0xC0 | (cp >> 6)));
-      put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      put(static_cast<uint8_t>(0xE0 | (cp >> 12)));
-      put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-      put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    } else {
-      put(static_cast<uint8_t>(0xF0 | (cp >> 18)));
-      put(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
-      put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-      put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    }
-  }
 }
 
 }  // namespace
@@ -369,7 +298,7 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
       out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
       out += std::u16string_view(key.name).substr(5);
       out += u'=';
-      out += CachedSharePath(key.value);
+      out += sharepath::CachedSharePath(key.value);
     }
   }
   return out;
@@ -378,13 +307,13 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
 std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   int64_t shifted = 0;
   if (__builtin_add_overflow(ms, kDisplayOffsetMs, &shifted)) shifted = std::numeric_limits<int64_t>::max();
-  const int64_t seconds = FloorDiv(shifted, 1000);
+  const int64_t seconds = civil::FloorDiv(shifted, 1000);
   const int millis = static_cast<int>(shifted - seconds * 1000);
-  const int64_t days = FloorDiv(seconds, 86400);
+  const int64_t days = civil::FloorDiv(seconds, 86400);
   const int64_t secondOfDay = seconds - days * 86400;
   int64_t year = 0;
   int month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
+  civil::CivilFromDays(days, year, month, day);
   // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written digit by digit.
   std::u16string out;
   out.reserve(24);
@@ -418,97 +347,6 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   return out;
 }
 
-std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {
-  if (address == nullptr) return {};
-  return MakeSharePath(std::u16string_view(address));
-}
-
-const std::u16string& CDeviceListModel::CachedSharePath(std::u16string_view address) {
-  // The details of the selected device are written again for every record of its
-  // family, with the same addresses each time: a few recent paths per thread spare the
-  // two parses and the formatting each one costs.
-  struct Entry {
-    std::u16string address;
-    std::u16string path;
-    bool used = false;
-  };
-  constexpr size_t kSlots = 64;
-  thread_local std::array<Entry, kSlots> cache;
-  size_t hash = 1469598103u;
-  for (char16_t c : address) hash = (hash ^ c) * 16777619u;
-  Entry& entry = cache[hash % kSlots];
-  if (!entry.used || entry.address != address) {
-    entry.address.assign(address);
-    entry.path.clear();
-    AppendSharePath(entry.path, address);
-    entry.used = true;
-  }
-  return entry.path;
-}
-
-std::u16string CDeviceListModel::MakeSharePath(std::u16string_view address) {
-  std::u16string path;
-  AppendSharePath(path, address);
-  return path;
-}
-
-void CDeviceListModel::AppendSharePath(std::u16string& out, std::u16string_view address) {
-  // SetAddressText's reading: the parse, then the check that the address reads back as
-  // itself from its text; that text, formatted once, is also the path's host.
-  TQSocketAddress parsed;
-  if (!parsed.ParseAddressText(address)) return;
-  const std::u16string host = parsed.GetAddressText(false);
-  TQSocketAddress check;
-  if (!check.ParseAddressText(std::u16string_view(host)) || check.GetFamily() != parsed.GetFamily()) return;
-  const bool v6 = parsed.GetFamily() == TQSocketAddress::Family::IPv6;
-  if (v6 ? std::memcmp(&check.GetIPv6Record().sin6_addr, &parsed.GetIPv6Record().sin6_addr, 16) != 0
-         : std::memcmp(&check.GetIPv4Record().sin_addr, &parsed.GetIPv4Record().sin_addr, 4) != 0)
-    return;
-  out += u"\\\\";
-  if (v6) {
-    for (char16_t c : host) out += c == u':' ? u'-' : c == u'%' ? u's' : c;
-    out += u".ipv6-literal.net";
-  } else {
-    out += host;
-  }
-  out += u"\\data";
-}
-
-std::u16string CDeviceListModel::SmbUrlFromSharePath(std::u16string_view path) {
-  if (path.size() < 3 || path[0] != u'\\' || path[1] != u'\\') return {};
-  const std::u16string_view rest = path.substr(2);
-  const size_t slash = rest.find(u'\\');
-  const std::u16string_view host = rest.substr(0, slash);
-  const std::u16string_view tail = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash);
-  if (host.empty()) return {};
-
-  std::u16string url = u"smb://";
-  constexpr std::u16string_view kLiteralSuffix = u".ipv6-literal.net";
-  if (EndsWithIgnoringAsciiCase(host, kLiteralSuffix)) {
-    std::u16string literal(host.substr(0, host.size() - kLiteralSuffix.size()));
-    for (char16_t& c : literal) {
-      if (c == u'-') c = u':';
-      else if (c == u's' || c == u'S') c = u'%';
-    }
-    TQSocketAddress check;
-    if (!check.SetAddressText(std::u16string_view(literal)) || check.GetFamily() != TQSocketAddress::Family::IPv6)
-      return {};
-    url += u'[';
-    for (char16_t c : literal) {
-      if (c == u'%') url += u"%25";
-      else url.push_back(c);
-    }
-    url += u']';
-  } else {
-    AppendUrlEncoded(url, host, u"");
-  }
-  std::u16string urlPath(tail);
-  for (char16_t& c : urlPath)
-    if (c == u'\\') c = u'/';
-  AppendUrlEncoded(url, urlPath, u"/");
-  return url;
-}
-
 std::u16string CDeviceListModel::GetOpenSharePath() const {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   const int selection = view_->GetSelection();
@@ -516,5 +354,5 @@ std::u16string CDeviceListModel::GetOpenSharePath() const {
   IniSectionInfo* device = GetDeviceSection(selection);
   if (device == nullptr) return {};
   if (OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kSweepOfflineMs)) return {};
-  return MakeSharePath(std::u16string_view(device->name));
+  return sharepath::MakeSharePath(std::u16string_view(device->name));
 }

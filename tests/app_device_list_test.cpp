@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/SharePath.h"
 #include "app/MemoryDeviceListView.h"
 #include "app/DeviceRecord.h"
 #include "platform/Heap.h"
@@ -496,7 +497,7 @@ struct ReferenceList {
         c->value = CDeviceListModel::FormatRecvTime(k.ReadInt64(0));
       } else if (k.name.rfind(u"ipv4[", 0) == 0 || k.name.rfind(u"ipv6[", 0) == 0) {
         d.AddKey((k.name[3] == u'4' ? u"smbv4[" : u"smbv6[") + k.name.substr(5))->value =
-            CDeviceListModel::MakeSharePath(std::u16string_view(k.value));
+            sharepath::MakeSharePath(std::u16string_view(k.value));
         c->value = k.ReadString(u"");
       } else {
         c->value = k.ReadString(u"");
@@ -555,7 +556,7 @@ TEST(DeviceListText, DetailsShowEachAddressesOwnSharePathAcrossManyAddresses) {
       device.AddKeyValue(k % 2 ? u"ipv6[0]" : u"ipv4[0]", address);
       EXPECT_EQ(CDeviceListModel::BuildDetailsText(device),
                 u"[d]\r\n" + device.First()->value.name + u"=" + address + u"\r\nsmbv" + (k % 2 ? u"6" : u"4") +
-                    u"[0]=" + CDeviceListModel::MakeSharePath(std::u16string_view(address)));
+                    u"[0]=" + sharepath::MakeSharePath(std::u16string_view(address)));
     }
   }
 }
@@ -585,7 +586,7 @@ TEST(DeviceListText, MakeSharePathBuildsTheWindowsSharePath) {
   };
   for (const auto& [address, path] : cases) {
     SCOPED_TRACE(address ? U8(address) : "(absent)");
-    EXPECT_EQ(U8(CDeviceListModel::MakeSharePath(address)), path);
+    EXPECT_EQ(U8(sharepath::MakeSharePath(address)), path);
   }
 }
 
@@ -607,7 +608,7 @@ TEST(DeviceListText, SmbUrlFromSharePath) {
   };
   for (const auto& [path, url] : cases) {
     SCOPED_TRACE(U8(path));
-    EXPECT_EQ(U8(CDeviceListModel::SmbUrlFromSharePath(path)), url);
+    EXPECT_EQ(U8(sharepath::SmbUrlFromSharePath(path)), url);
   }
 }
 
