@@ -11,6 +11,7 @@
 #include "ini/IniLines.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
   if (recvTime == nullptr) return;
   const int64_t now = Now();
   if (recvTime->ReadInt64(0) > now) {
-    recvTime->value = ini::Widen(std::to_string(static_cast<long long>(now)));
+    recvTime->value = platform::WidenAscii(std::to_string(static_cast<long long>(now)));
     recvTime->spaceBeforeValue.clear();
     recvTime->spaceAfterValue.clear();
   }

@@ -54,6 +54,12 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
   return out;
 }
 
+std::u16string WidenAscii(std::string_view ascii) {
+  std::u16string out(ascii.size(), u'\0');
+  for (size_t i = 0; i < ascii.size(); ++i) out[i] = static_cast<unsigned char>(ascii[i]);
+  return out;
+}
+
 uint32_t NextCodePoint(std::u16string_view text, size_t& i) {
   const uint32_t cp = text[i];
   if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&

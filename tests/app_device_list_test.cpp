@@ -345,7 +345,7 @@ TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
 std::u16string Sender(int k) {
   const std::string text = "10." + std::to_string((k >> 16) & 255) + "." + std::to_string((k >> 8) & 255) + "." +
                            std::to_string(k & 255) + ":30001";
-  return std::u16string(text.begin(), text.end());
+  return platform::WidenAscii(text);
 }
 
 TEST_F(DeviceListTest, ItemsFollowTheirDevicesThroughRemovalsInTheMiddle) {
@@ -385,7 +385,7 @@ TEST_F(DeviceListTest, AListChangedBehindTheModelsBackIsFollowed) {
 
 TEST_F(DeviceListTest, AFloodOfNewSendersFillsTheListUpToItsBoundOnly) {
   constexpr int kSenders = 100000;
-  const std::u16string recordTail = u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + ini::Widen(std::to_string(kT0)) + u"\r\nid=x";
+  const std::u16string recordTail = u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + platform::WidenAscii(std::to_string(kT0)) + u"\r\nid=x";
   uint64_t heapWhenFull = 0;
   for (int k = 0; k < kSenders; ++k) {
     model.OnRecvDevMsg(u"[" + Sender(k) + u"]" + recordTail);
@@ -450,7 +450,7 @@ TEST_F(DeviceListTest, AReceiveTimeAheadOfTheClockIsStoredAsNow) {
     CDeviceListModel m(&v);
     int64_t clock = kT0;
     m.SetClock([&clock] { return clock; });
-    m.OnRecvDevMsg(BuildDeviceRecord(std::u16string(u"NAS\n") + ini::Widen(c.line), true, u"10.0.0.5:1", kT0)
+    m.OnRecvDevMsg(BuildDeviceRecord(std::u16string(u"NAS\n") + platform::WidenAscii(c.line), true, u"10.0.0.5:1", kT0)
                        ->GetCompactText());
     IniSectionInfo* device = m.GetDeviceSection(0);
     ASSERT_NE(device, nullptr);
@@ -550,7 +550,7 @@ TEST(DeviceListText, DetailsShowEachAddressesOwnSharePathAcrossManyAddresses) {
   for (int round = 0; round < 2; ++round) {
     for (int k = 0; k < 300; ++k) {
       SCOPED_TRACE(k);
-      const std::u16string address = ini::Widen(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
+      const std::u16string address = platform::WidenAscii(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
       IniSectionInfo device;
       device.name = u"d";
       device.AddKeyValue(k % 2 ? u"ipv6[0]" : u"ipv4[0]", address);
