@@ -37,7 +37,7 @@ class NullDetailsSink final : public IDeviceDetailsSink {
 NullListView gNullView;
 NullDetailsSink gNullDetails;
 
-constexpr int64_t kDisplayOffsetMs = 8 * 3600 * 1000;  // the details show UTC+8
+constexpr int64_t kDisplayOffsetMs = int64_t{8} * 3600 * 1000;  // the details show UTC+8
 constexpr std::u16string_view kEol = u"\r\n";  // the details are a standalone section's text
 
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the

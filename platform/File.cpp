@@ -92,7 +92,8 @@ bool DeleteFile(std::u16string_view path) {
 bool RemoveDirectoryTree(std::u16string_view path) {
   std::string native;
   if (!NativePath(path, native)) return false;
-  ::nftw(native.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  // Without FTW_CHDIR the walk keeps no process-wide state.
+  ::nftw(native.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // NOLINT(concurrency-mt-unsafe)
   struct stat st{};
   return ::lstat(native.c_str(), &st) != 0 && errno == ENOENT;
 }

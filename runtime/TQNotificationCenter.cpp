@@ -1,6 +1,7 @@
 #include "runtime/TQNotificationCenter.h"
 
 #include <atomic>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -197,7 +198,7 @@ uint32_t TQNotificationCenter::RegisterName(const char16_t* name) {
   if (id == 0 && count_ > capacity_) {
     auto** grown = new (std::nothrow) TQNotificationObserverList*[capacity_ + kCapacityStep + 1]();
     if (grown != nullptr) {
-      std::memcpy(grown, lists_, sizeof(*lists_) * (capacity_ + 1));
+      std::copy(lists_, lists_ + capacity_ + 1, grown);
       delete[] lists_;
       lists_ = grown;
       capacity_ += kCapacityStep;

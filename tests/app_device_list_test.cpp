@@ -395,7 +395,7 @@ TEST_F(DeviceListTest, AFloodOfNewSendersFillsTheListUpToItsBoundOnly) {
   EXPECT_EQ(model.GetDocument().Count(), CDeviceListModel::kMaxDevices);
   EXPECT_EQ(model.DroppedDevices(), static_cast<uint64_t>(kSenders - CDeviceListModel::kMaxDevices));
   // 90,000 more senders left the heap where the full list had it.
-  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + 256 * 1024);
+  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + uint64_t{256} * 1024);
   // The devices already listed still announce; once the sweep frees room, new ones get in.
   model.OnRecvDevMsg(u"[" + Sender(0) + u"]" + recordTail);
   EXPECT_EQ(model.DroppedDevices(), static_cast<uint64_t>(kSenders - CDeviceListModel::kMaxDevices));
@@ -422,7 +422,7 @@ TEST_F(DeviceListTest, ADeviceHoldsAtMostItsBoundOfKeys) {
   EXPECT_EQ(device->Count(), CDeviceListModel::kMaxDeviceKeys);
   // RecvSockType, RecvTime and id came first and stay; the free keys filled the rest.
   EXPECT_EQ(model.DroppedKeys(), static_cast<uint64_t>(kFreeKeys - (CDeviceListModel::kMaxDeviceKeys - 3)));
-  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + 64 * 1024);
+  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + uint64_t{64} * 1024);
   // Keys the device holds still take new values; the receiver's own keys too.
   now = kT0 + 5;
   Announce(u"10.0.0.1:30001", "NAS\nfree0=changed\nfree9999=dropped");
