@@ -1,16 +1,17 @@
 #include "app/CDeviceListModel.h"
 
 #include <array>
-#include <cassert>
 #include <cstring>
 #include <limits>
 
+#include "app/SharePath.h"
+#include "base/CivilCalendar.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
 #include "ini/IniLines.h"
-#include "net/TQSocketAddress.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class NullDetailsSink final : public IDeviceDetailsSink {
 NullListView gNullView;
 NullDetailsSink gNullDetails;
 
-constexpr int64_t kDisplayOffsetMs = 8 * 3600 * 1000;  // the details show UTC+8
+constexpr int64_t kDisplayOffsetMs = int64_t{8} * 3600 * 1000;  // the details show UTC+8
 constexpr std::u16string_view kEol = u"\r\n";  // the details are a standalone section's text
 
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the
@@ -45,25 +46,6 @@ bool OlderThan(int64_t now, int64_t then, int64_t limit) {
   int64_t age = 0;
   if (__builtin_sub_overflow(now, then, &age)) return now > then;
   return age > limit;
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 // After many devices went at once: the pool's idle buffers (a flood's backlog) and the
@@ -77,71 +59,18 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool EndsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char16_t a = text[i], b = suffix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-// Appends `text` percent-encoded as UTF-8, keeping the unreserved characters and the
-// characters in `keep`.
-void AppendUrlEncoded(std::u16string& out, std::u16string_view text, std::u16string_view keep) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  auto put = [&out](uint8_t byte) {
-    out.push_back(u'%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xF]);
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-        c == u'-' || c == u'.' || c == u'_' || c == u'~' || keep.find(c) != std::u16string_view::npos) {
-      out.push_back(c);
-      continue;
-    }
-    uint32_t cp = c;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((c - 0xD800u) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      put(static_cast<uint8_t>(cp));
-    } else if (cp < 0x800) {
-      put(static_cast<uint8_t>(0xC0 | (cp >> 6)));
-      put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      put(static_cast<uint8_t>(0xE0 | (cp >> 12)));
-      put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-      put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    } else {
-      put(static_cast<uint8_t>(0xF0 | (cp >> 18)));
-      put(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
-      put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-      put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    }
-  }
-}
-
 }  // namespace
 
 CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
 
 CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details)
     : view_(view != nullptr ? view : &gNullView),
-      details_(details != nullptr ? details : &gNullDetails),
-      ownerThread_(platform::GetCurrentThreadId()) {
+      details_(details != nullptr ? details : &gNullDetails) {
   document_.IndexSections();
 }
 
 void CDeviceListModel::SetView(IDeviceListView* view) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   view_ = view != nullptr ? view : &gNullView;
   ResyncRows();
 }
@@ -153,6 +82,7 @@ void CDeviceListModel::ResyncRows() const {
 }
 
 void CDeviceListModel::SetDetailsSink(IDeviceDetailsSink* details) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   details_ = details != nullptr ? details : &gNullDetails;
 }
 
@@ -160,15 +90,10 @@ void CDeviceListModel::SetClock(Clock clock) { clock_ = std::move(clock); }
 
 int64_t CDeviceListModel::Now() const { return clock_ ? clock_() : platform::WallClockMs(); }
 
-void CDeviceListModel::CheckThread() const {
-  assert(platform::GetCurrentThreadId() == ownerThread_ &&
-         "device list models run on the user-interface thread only");
-}
-
 void CDeviceListModel::SetDetailsText(const std::u16string& text) { details_->SetDetailsText(text); }
 
 bool CDeviceListModel::OnRecvDevMsg(std::u16string_view recordText) {
-  CheckThread();
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   MergeDeviceRecord(recordText);
   ShowDeviceDetails();
   return true;
@@ -203,6 +128,7 @@ int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
 }
 
 bool CDeviceListModel::RemoveDevice(int index) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (index < 0 || index >= view_->GetCount()) return false;
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
@@ -215,7 +141,7 @@ bool CDeviceListModel::RemoveDevice(int index) {
 }
 
 void CDeviceListModel::CheckOffline() {
-  CheckThread();
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   int count = view_->GetCount();
   const int64_t now = Now();
   const bool showOffline = showOffline_;
@@ -243,6 +169,7 @@ void CDeviceListModel::CheckOffline() {
 }
 
 void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   // The record's lines read as ParseText reads them, straight from the text: one pass,
   // no scratch document. Lines before the first header would go to the nameless
   // section, which the merge never looks at.
@@ -283,7 +210,7 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
   if (recvTime == nullptr) return;
   const int64_t now = Now();
   if (recvTime->ReadInt64(0) > now) {
-    recvTime->value = ini::Widen(std::to_string(static_cast<long long>(now)));
+    recvTime->value = platform::WidenAscii(std::to_string(static_cast<long long>(now)));
     recvTime->spaceBeforeValue.clear();
     recvTime->spaceAfterValue.clear();
   }
@@ -304,6 +231,7 @@ std::u16string CDeviceListModel::RecordLabel(std::u16string_view recordText) con
 }
 
 void CDeviceListModel::RefreshDeviceLabel(int index) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   IniSectionInfo* device = GetDeviceSection(index);
   if (device == nullptr) return;
   std::u16string label = device->GetKeyString(u"id", u"");
@@ -312,6 +240,7 @@ void CDeviceListModel::RefreshDeviceLabel(int index) {
 }
 
 bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (index < 0 || index >= view_->GetCount()) return false;
   if (view_->GetItemLabel(index) == label) return false;
   const int selection = view_->GetSelection();
@@ -324,7 +253,7 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
 }
 
 void CDeviceListModel::ShowDeviceDetails() {
-  CheckThread();
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (!autoRefresh_) return;
   const int selection = view_->GetSelection();
   if (selection < 0) {
@@ -370,7 +299,7 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
       out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
       out += std::u16string_view(key.name).substr(5);
       out += u'=';
-      out += CachedSharePath(key.value);
+      out += sharepath::CachedSharePath(key.value);
     }
   }
   return out;
@@ -379,13 +308,13 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
 std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   int64_t shifted = 0;
   if (__builtin_add_overflow(ms, kDisplayOffsetMs, &shifted)) shifted = std::numeric_limits<int64_t>::max();
-  const int64_t seconds = FloorDiv(shifted, 1000);
+  const int64_t seconds = civil::FloorDiv(shifted, 1000);
   const int millis = static_cast<int>(shifted - seconds * 1000);
-  const int64_t days = FloorDiv(seconds, 86400);
+  const int64_t days = civil::FloorDiv(seconds, 86400);
   const int64_t secondOfDay = seconds - days * 86400;
   int64_t year = 0;
   int month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
+  civil::CivilFromDays(days, year, month, day);
   // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written digit by digit.
   std::u16string out;
   out.reserve(24);
@@ -419,102 +348,12 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   return out;
 }
 
-std::u16string CDeviceListModel::MakeSharePath(const char16_t* address) {
-  if (address == nullptr) return {};
-  return MakeSharePath(std::u16string_view(address));
-}
-
-const std::u16string& CDeviceListModel::CachedSharePath(std::u16string_view address) {
-  // The details of the selected device are written again for every record of its
-  // family, with the same addresses each time: a few recent paths per thread spare the
-  // two parses and the formatting each one costs.
-  struct Entry {
-    std::u16string address;
-    std::u16string path;
-    bool used = false;
-  };
-  constexpr size_t kSlots = 64;
-  thread_local std::array<Entry, kSlots> cache;
-  size_t hash = 1469598103u;
-  for (char16_t c : address) hash = (hash ^ c) * 16777619u;
-  Entry& entry = cache[hash % kSlots];
-  if (!entry.used || entry.address != address) {
-    entry.address.assign(address);
-    entry.path.clear();
-    AppendSharePath(entry.path, address);
-    entry.used = true;
-  }
-  return entry.path;
-}
-
-std::u16string CDeviceListModel::MakeSharePath(std::u16string_view address) {
-  std::u16string path;
-  AppendSharePath(path, address);
-  return path;
-}
-
-void CDeviceListModel::AppendSharePath(std::u16string& out, std::u16string_view address) {
-  // SetAddressText's reading: the parse, then the check that the address reads back as
-  // itself from its text; that text, formatted once, is also the path's host.
-  TQSocketAddress parsed;
-  if (!parsed.ParseAddressText(address)) return;
-  const std::u16string host = parsed.GetAddressText(false);
-  TQSocketAddress check;
-  if (!check.ParseAddressText(std::u16string_view(host)) || check.GetFamily() != parsed.GetFamily()) return;
-  const bool v6 = parsed.GetFamily() == TQSocketAddress::Family::IPv6;
-  if (v6 ? std::memcmp(&check.GetIPv6Record().sin6_addr, &parsed.GetIPv6Record().sin6_addr, 16) != 0
-         : std::memcmp(&check.GetIPv4Record().sin_addr, &parsed.GetIPv4Record().sin_addr, 4) != 0)
-    return;
-  out += u"\\\\";
-  if (v6) {
-    for (char16_t c : host) out += c == u':' ? u'-' : c == u'%' ? u's' : c;
-    out += u".ipv6-literal.net";
-  } else {
-    out += host;
-  }
-  out += u"\\data";
-}
-
-std::u16string CDeviceListModel::SmbUrlFromSharePath(std::u16string_view path) {
-  if (path.size() < 3 || path[0] != u'\\' || path[1] != u'\\') return {};
-  const std::u16string_view rest = path.substr(2);
-  const size_t slash = rest.find(u'\\');
-  const std::u16string_view host = rest.substr(0, slash);
-  const std::u16string_view tail = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash);
-  if (host.empty()) return {};
-
-  std::u16string url = u"smb://";
-  constexpr std::u16string_view kLiteralSuffix = u".ipv6-literal.net";
-  if (EndsWithIgnoringAsciiCase(host, kLiteralSuffix)) {
-    std::u16string literal(host.substr(0, host.size() - kLiteralSuffix.size()));
-    for (char16_t& c : literal) {
-      if (c == u'-') c = u':';
-      else if (c == u's' || c == u'S') c = u'%';
-    }
-    TQSocketAddress check;
-    if (!check.SetAddressText(std::u16string_view(literal)) || check.GetFamily() != TQSocketAddress::Family::IPv6)
-      return {};
-    url += u'[';
-    for (char16_t c : literal) {
-      if (c == u'%') url += u"%25";
-      else url.push_back(c);
-    }
-    url += u']';
-  } else {
-    AppendUrlEncoded(url, host, u"");
-  }
-  std::u16string urlPath(tail);
-  for (char16_t& c : urlPath)
-    if (c == u'\\') c = u'/';
-  AppendUrlEncoded(url, urlPath, u"/");
-  return url;
-}
-
 std::u16string CDeviceListModel::GetOpenSharePath() const {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   const int selection = view_->GetSelection();
   if (selection < 0) return {};
   IniSectionInfo* device = GetDeviceSection(selection);
   if (device == nullptr) return {};
   if (OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kSweepOfflineMs)) return {};
-  return MakeSharePath(std::u16string_view(device->name));
+  return sharepath::MakeSharePath(std::u16string_view(device->name));
 }

@@ -3,7 +3,7 @@
 // window toolkit in it. The main window holds one model per family and forwards its
 // handlers: received record texts to OnRecvDevMsg, the 1000 ms timer to CheckOffline
 // (IPv4 first), a selection change to ShowDeviceDetails, a double-click to
-// GetOpenSharePath (then SmbUrlFromSharePath and the desktop's opener), the two check
+// GetOpenSharePath (then SmbUrlFromSharePath, app/SharePath.h, and the desktop's opener), the two check
 // boxes to SetAutoRefresh / SetShowOffline.
 //
 // A device is one named section of the model's document, keyed by the sender's address
@@ -29,8 +29,8 @@
 // checked against the view before use. After a sweep that removed many devices the
 // freed memory goes back to the system (idle pooled buffers and the C heap).
 //
-// Threading: everything runs on the user-interface thread (debug builds check that all
-// calls come from the thread that made the model). No locks. The view and the details
+// Threading: everything runs on the user-interface thread (where checks are on, a call
+// from any thread but the one that made the model aborts; the static helpers are free). No locks. The view and the details
 // sink are not owned and must outlive the model or be replaced before they go.
 
 #include <cstddef>
@@ -44,6 +44,7 @@
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/IDeviceListView.h"
+#include "base/TQThreadChecker.h"
 #include "ini/IniFileManager.h"
 #include "ini/IniSectionInfo.h"
 
@@ -118,15 +119,6 @@ class CDeviceListModel {
   // "YYYY-MM-DD hh:mm:ss.mmm" at UTC+8. Times too large or too small for the calendar
   // saturate instead of wrapping.
   static std::u16string FormatRecvTime(int64_t ms);
-  // "\\host\data" for an address text; IPv6 hosts in the ipv6-literal.net form
-  // (":" -> "-", "%" -> "s"). Empty for an absent or rejected address.
-  static std::u16string MakeSharePath(const char16_t* address);
-  static std::u16string MakeSharePath(std::u16string_view address);
-  // The smb:// URL of a share path for the desktop's opener: \\192.168.1.20\data ->
-  // smb://192.168.1.20/data, an ipv6-literal.net host back to a bracketed literal with
-  // its zone's "%" written "%25". Empty for a text that is no share path.
-  static std::u16string SmbUrlFromSharePath(std::u16string_view path);
-
   // The double-click action up to the opener: the share path of the selected device,
   // or empty when nothing is selected or the device is offline (sweep threshold).
   std::u16string GetOpenSharePath() const;
@@ -141,16 +133,10 @@ class CDeviceListModel {
 
  private:
   void SetDetailsText(const std::u16string& text);
-  void CheckThread() const;
   // Rebuilds the row index from the view's items.
   void ResyncRows() const;
   // The label of a new device: the record's "id" as GetKeyString reads it.
   std::u16string RecordLabel(std::u16string_view recordText) const;
-  // MakeSharePath appended to `out` (nothing for a rejected address).
-  static void AppendSharePath(std::u16string& out, std::u16string_view address);
-  // MakeSharePath through a small per-thread cache of recent addresses; the reference
-  // is valid until the thread's next call.
-  static const std::u16string& CachedSharePath(std::u16string_view address);
 
   IniFileManager document_;
   mutable DeviceRowIndex rows_;
@@ -162,7 +148,7 @@ class CDeviceListModel {
   bool autoRefresh_ = true;
   bool showOffline_ = false;
   std::u16string offlineMarker_{kOfflineMarker};
-  uint32_t ownerThread_;
+  TQThreadChecker thread_;
   uint64_t droppedDevices_ = 0;
   uint64_t droppedKeys_ = 0;
 };

@@ -1,8 +1,9 @@
 #include "app/CGNotification.h"
 
-#include <cassert>
 #include <utility>
 
+#include "base/Check.h"
+#include "base/TQAutoLocker.h"
 #include "platform/Thread.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
@@ -36,6 +37,8 @@ void CGNotification::Register(const char16_t* name, TQNotificationCenter* center
 void CGNotification::Unregister() {
   TQNotificationCenter* center = center_.load(std::memory_order_acquire);
   if (center == nullptr) return;
+  NF_CHECK(RegisteringThread() == platform::GetCurrentThreadId(),
+           "a binding is unregistered and destroyed on the thread that registered it");
   center->RemoveObserver(this, nullptr, 0);
   center_.store(nullptr, std::memory_order_release);
   nameId_.store(0, std::memory_order_release);
@@ -69,16 +72,13 @@ bool CGNotification::AddBoundHandler(void* target, std::function<bool(TQNotifica
 
 void CGNotification::OnNotification(TQNotification* n) {
   if (n == nullptr) return;
-  lock_.Lock();
+  TQAutoLockerT<TQAtomLockerV> hold(&lock_);
   TQNotification* m = n;
   const bool copied = !n->IsHeapOwned();
   if (copied) {
     // A notification that is not on the heap cannot travel: hand on a heap copy.
     m = NewNotification();
-    if (m == nullptr) {
-      lock_.Unlock();
-      return;
-    }
+    if (m == nullptr) return;
     m->nameId = n->nameId;
     m->scratch = n->scratch;
     m->center = n->center;
@@ -103,7 +103,6 @@ void CGNotification::OnNotification(TQNotification* n) {
     }
   }
   if (copied) m->Release(true);
-  lock_.Unlock();
 }
 
 platform::LResult CGNotification::OnWindowMessage(TQEventsWindow* window, platform::WindowHandle,
@@ -112,9 +111,9 @@ platform::LResult CGNotification::OnWindowMessage(TQEventsWindow* window, platfo
   if (message != kMessage) return 0;
   auto* observer = reinterpret_cast<Observer*>(wParam);
   auto* n = reinterpret_cast<TQNotification*>(lParam);
-  assert(observer == window && "the message names the window it was posted to");
-  assert(observer == nullptr || observer->ownerThread == platform::GetCurrentThreadId());
-  (void)window;
+  NF_CHECK(observer == window, "the message names the window it was posted to");
+  NF_CHECK(observer == nullptr || observer->ownerThread == platform::GetCurrentThreadId(),
+           "a handler runs on the thread that added it");
   if (observer != nullptr && observer->handler) observer->handler(n);
   if (n != nullptr) n->Release(true);
   return 0;

@@ -16,7 +16,8 @@
 // Posting through a binding:  binding.Center()->Post(binding.NameId(), payload);
 //
 // Threads: Register, Unregister and destruction belong to the thread that set the
-// binding up (the main thread for the application's bindings). AddHandler may be called
+// binding up (the main thread for the application's bindings; checked where checks are
+// on, base/Check.h). AddHandler may be called
 // on any thread, also from inside a handler running directly. Handlers are never
 // removed one by one; they live as long as the binding. Destroy a binding only when no
 // thread will pump a message for it any more (its handlers' threads have stopped

@@ -11,21 +11,19 @@
 
 namespace {
 
-std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 void AttributesDiagnostic(int error) {
   platform::OutputDebugString(u"FileSize: GetFileAttributesEx Error Code is " +
-                              Ascii(std::to_string(error)));
+                              platform::WidenAscii(std::to_string(error)));
 }
 
 void DirectoryDiagnostic(std::u16string_view path, int error) {
   platform::OutputDebugString(u"DirFile: SHCreateDirectoryEx(NULL, " + std::u16string(path) +
-                              u", NULL) Error Code is " + Ascii(std::to_string(error)));
+                              u", NULL) Error Code is " + platform::WidenAscii(std::to_string(error)));
 }
 
 void DeleteDiagnostic(std::u16string_view path, int error) {
   platform::OutputDebugString(u"DirFile: DeleteFile(" + std::u16string(path) + u") Error Code is " +
-                              Ascii(std::to_string(error)));
+                              platform::WidenAscii(std::to_string(error)));
 }
 
 // Closes the descriptor when the scope ends, whichever way it ends.

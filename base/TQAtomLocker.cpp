@@ -1,17 +1,36 @@
 #include "base/TQAtomLocker.h"
 
+#include "base/Check.h"
 #include "platform/Thread.h"
+
+namespace {
+// The plain locker's owner, for the held-lock check only: `holding` names the caller,
+// otherwise the lock is being given back.
+inline void NoteOwner([[maybe_unused]] std::atomic<uint32_t>& owner, [[maybe_unused]] bool holding) {
+#if NF_CHECKS_ON
+  owner.store(holding ? platform::GetCurrentThreadId() : 0, std::memory_order_relaxed);
+#endif
+}
+}  // namespace
 
 TQAtomLocker::~TQAtomLocker() { flag_.store(0, std::memory_order_relaxed); }
 
-void TQAtomLocker::Init() { flag_.store(0, std::memory_order_release); }
+void TQAtomLocker::Init() {
+  owner_.store(0, std::memory_order_relaxed);
+  flag_.store(0, std::memory_order_release);
+}
 
-void TQAtomLocker::Uninit() { flag_.store(0, std::memory_order_release); }
+void TQAtomLocker::Uninit() { TQAtomLocker::Init(); }
 
-bool TQAtomLocker::TryLock() { return flag_.exchange(1, std::memory_order_acquire) == 0; }
+bool TQAtomLocker::TryLock() {
+  if (flag_.exchange(1, std::memory_order_acquire) != 0) return false;
+  NoteOwner(owner_, true);
+  return true;
+}
 
 bool TQAtomLocker::Lock() {
   while (flag_.exchange(1, std::memory_order_acquire) == 1) platform::Sleep(1);
+  NoteOwner(owner_, true);
   return true;
 }
 
@@ -20,6 +39,7 @@ bool TQAtomLocker::Lock() {
 // exchange in Lock).
 bool TQAtomLocker::Unlock() {
   if (flag_.load(std::memory_order_relaxed) == 0) return false;
+  NoteOwner(owner_, false);
   flag_.store(0, std::memory_order_release);
   return true;
 }

@@ -10,6 +10,11 @@
 // never nest it. TQAtomLockerV is reentrant for its owner, which needs one Unlock per
 // successful Lock/TryLock; its Unlock does not check the caller, only the owner may
 // call it.
+//
+// Owner() names the holding thread, so that code which needs a lock held can check it
+// (NF_CHECK_LOCK_HELD, base/Check.h). TQAtomLockerV always knows its owner; the plain
+// TQAtomLocker records it only where checks are on, keeping its free path at one
+// atomic instruction in a Release build (there Owner() answers 0).
 
 #include <atomic>
 #include <cstdint>
@@ -32,10 +37,13 @@ class TQAtomLocker : public TQLockerBase {
   bool Unlock() override;
 
   bool IsHeld() const { return flag_.load(std::memory_order_relaxed) != 0; }
+  // Thread id of the holder, 0 when free (see above for the plain locker).
+  uint32_t Owner() const { return owner_.load(std::memory_order_relaxed); }
 
  protected:
   // The lock word. TQAtomLockerV reuses it as its depth, changed by the owner only.
   std::atomic<int32_t> flag_{0};
+  std::atomic<uint32_t> owner_{0};
 };
 
 class TQAtomLockerV : public TQAtomLocker {
@@ -55,11 +63,7 @@ class TQAtomLockerV : public TQAtomLocker {
   bool Unlock() override;
 
   int32_t Depth() const { return flag_.load(std::memory_order_relaxed); }
-  // Thread id of the holder, 0 when free.
-  uint32_t Owner() const { return owner_.load(std::memory_order_relaxed); }
 
  private:
   bool TryAcquire(uint32_t self);
-
-  std::atomic<uint32_t> owner_{0};
 };

@@ -21,7 +21,8 @@
 // any other. A buffer got "with locker" guards its count with a spare TQAtomLocker of
 // the manager, so holders on several threads may retain and release it. Configure and
 // the two limit setters take no lock: use them before the manager is shared.
-// FindBufferList, TakeLocker and ReturnLocker expect the manager's lock to be held.
+// FindBufferList, TakeLocker and ReturnLocker expect the manager's lock to be held
+// (checked where checks are on, base/Check.h).
 //
 // Ownership: the manager owns its free lists, the pooled buffers and the spare
 // lockers. A buffer that is out belongs to its holders; when the pool refuses it (limits
@@ -38,7 +39,9 @@
 #include <new>
 #include <vector>
 
+#include "base/Check.h"
 #include "base/TQAtomLocker.h"
+#include "base/TQAutoLocker.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQCLoopList.h"
 #include "base/TQObject.h"
@@ -135,27 +138,25 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   // Destroys every free list with its buffers; the manager becomes unconfigured.
   // Buffers that are out stay alive and are destroyed when they come back.
   virtual void FreeAllBuffers() {
-    Lock();
+    TQAutoLockerT<TQAtomLocker> hold(this);
     FreeAllLocked();
-    Unlock();
   }
 
   // Destroys the pooled buffers of every list; the classes stay.
   virtual void FlushBuffers() {
-    Lock();
+    TQAutoLockerT<TQAtomLocker> hold(this);
     for (auto& chunk : chunks_)
       if (chunk)
         for (uint32_t i = 0; i < kChunkSize; ++i)
           if (chunk[i] != nullptr) chunk[i]->Clear();
     pooledBytes_ = 0;
     pooledCount_ = 0;
-    Unlock();
   }
 
   // Makes `count` buffers for the class of `size` and pools them (fewer when memory
   // runs out; none when unconfigured or beyond the last class).
   virtual void PreallocateBuffers(uint32_t size, uint32_t count) {
-    Lock();
+    TQAutoLockerT<TQAtomLocker> hold(this);
     if (TQByteBufferList* list = ClassListLocked(size)) {
       for (uint32_t i = 0; i < count; ++i) {
         TQByteBufferNode* node = MakeNode(list);
@@ -165,19 +166,15 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
         pooledBytes_ += list->ClassSize();
       }
     }
-    Unlock();
   }
 
   // A buffer of at least `size` bytes with count 0 (the caller retains it), or null
   // when unconfigured, beyond the last class or out of memory. `withLocker` gives it a
   // spare locker so that several threads may hold it.
   virtual B* GetBuffer(uint32_t size, bool withLocker) {
-    Lock();
+    TQAutoLockerT<TQAtomLocker> hold(this);
     TQByteBufferList* list = ClassListLocked(size);
-    if (list == nullptr) {
-      Unlock();
-      return nullptr;
-    }
+    if (list == nullptr) return nullptr;
     TQByteBufferNode* node = nullptr;
     if (!list->IsEmpty()) {
       node = static_cast<TQByteBufferNode*>(list->DetachNode(list->First()));
@@ -188,7 +185,6 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
       buffer.freeSize = buffer.capacity;
       buffer.length = 0;
     } else if ((node = MakeNode(list)) == nullptr) {
-      Unlock();
       return nullptr;
     }
     if (withLocker) {
@@ -197,14 +193,12 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
         list->AttachNodeBefore(list->First(), node);
         ++pooledCount_;
         pooledBytes_ += node->value.capacity;
-        Unlock();
         return nullptr;
       }
       node->value.SetLocker(locker);
       node->spareLocker = locker;
     }
     ++buffersOut_;
-    Unlock();
     return &node->value;
   }
 
@@ -220,12 +214,14 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   // last class; made on first use. Null when unconfigured or out of memory. Call with
   // the manager's lock held.
   virtual TQByteBufferList* FindBufferList(uint32_t size) {
+    NF_CHECK_LOCK_HELD(*this);
     if (classCount_ == 0) return nullptr;
     return ListAt(ClassIndexOf(size));
   }
 
   // A free spare locker for a buffer, or null when memory runs out. Lock held.
   virtual TQAtomLocker* TakeLocker() {
+    NF_CHECK_LOCK_HELD(*this);
     LockerNode* node = nullptr;
     if (!spareLockers_.IsEmpty()) {
       node = spareLockers_.DetachNode(spareLockers_.First());
@@ -238,6 +234,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
 
   // Takes back a locker from TakeLocker; null does nothing. Lock held.
   virtual void ReturnLocker(TQAtomLocker* locker) {
+    NF_CHECK_LOCK_HELD(*this);
     if (locker == nullptr) return;
     --lockersOut_;
     spareLockers_.AttachNode(TQCLoopList<TQAtomLocker>::NodeOf(locker));
@@ -248,20 +245,16 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   bool OnObjectRelease(TQObject* object) override {
     auto* buffer = static_cast<B*>(object);
     auto* node = static_cast<TQByteBufferNode*>(buffer->AllocationContext());
-    Lock();
+    TQAutoLockerT<TQAtomLocker> hold(this);
     if (node != nullptr) {
       ReturnLocker(node->spareLocker);
       node->spareLocker = nullptr;
     }
     buffer->ClearLocker();
     const uint32_t thread = platform::GetCurrentThreadId();
-    if (classCount_ == 0) {
-      Unlock();
-      return true;
-    }
+    if (classCount_ == 0) return true;
     if (node == nullptr) {
       std::printf("BufferManager error mpThis,  pid is %d\n", static_cast<int>(thread));
-      Unlock();
       return true;
     }
     if (node->prev != nullptr || node->next != nullptr) {
@@ -272,11 +265,10 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
       std::printf(found ? "TQByteBufferManager find error node p =%p, n =%p\n"
                         : "TQByteBufferManager no find error node p =%p, n =%p\n",
                   static_cast<void*>(node->prev), static_cast<void*>(node->next));
-      Unlock();
       return false;
     }
     if (pooledCount_ >= maxPooledCount_ || pooledBytes_ >= maxPooledBytes_) {
-      Unlock();
+      hold.Unlock();
       std::printf("TQByteBufferManager 1-1, pid is %d\n", static_cast<int>(thread));
       return true;
     }
@@ -286,14 +278,12 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
       std::printf("BufferManager error max buffer list,  pid is %d, count is %d, find is %d\n",
                   static_cast<int>(thread), static_cast<int>(classCount_),
                   static_cast<int>((uint64_t{capacity} - minimum_ + step_ - 1) / step_ + 1));
-      Unlock();
       return true;
     }
     if (capacity < minimum_) {
       std::printf("BufferManager error min buffer list, pid is %d, value is -%d\n",
                   static_cast<int>(thread),
                   static_cast<int>((uint64_t{minimum_} - capacity + step_ - 1) / step_));
-      Unlock();
       return true;
     }
     TQByteBufferList* list = ListAt(index);
@@ -302,7 +292,6 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
       if (list != nullptr)
         std::printf("BufferManager error buffer size, pid is %d, size is %u\n",
                     static_cast<int>(thread), capacity);
-      Unlock();
       return true;
     }
     node->list = list;
@@ -312,7 +301,6 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
     ++pooledCount_;
     pooledBytes_ += capacity;
     --buffersOut_;
-    Unlock();
     return false;
   }
 
@@ -355,6 +343,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
 
   // The list of a class, made on first use; null when out of memory. Lock held.
   TQByteBufferList* ListAt(uint64_t index) {
+    NF_CHECK_LOCK_HELD(*this);
     auto& chunk = chunks_[index / kChunkSize];
     if (!chunk) {
       chunk.reset(new (std::nothrow) TQByteBufferList* [kChunkSize] {});
@@ -382,6 +371,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
 
   // A new pooled buffer for `list`, or null when memory runs out. Lock held.
   TQByteBufferNode* MakeNode(TQByteBufferList* list) {
+    NF_CHECK_LOCK_HELD(*this);
     auto* node = new (std::nothrow) TQByteBufferNode{};
     if (node == nullptr) return nullptr;
     B& buffer = node->value;
@@ -397,6 +387,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   }
 
   void FreeAllLocked() {
+    NF_CHECK_LOCK_HELD(*this);
     if (classCount_ == 0) return;
     for (auto& chunk : chunks_)
       if (chunk)

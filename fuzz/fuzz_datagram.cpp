@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/SharePath.h"
 #include "app/DeviceRecord.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/MemoryDeviceListView.h"
@@ -117,22 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           FUZZ_CHECK(model.RemoveDevice(index) == (index >= 0 && index < count));
         }
         const std::u16string path = model.GetOpenSharePath();
-        if (!path.empty()) FUZZ_CHECK(!CDeviceListModel::SmbUrlFromSharePath(path).empty());
+        if (!path.empty()) FUZZ_CHECK(!sharepath::SmbUrlFromSharePath(path).empty());
         break;
       }
       case 8: {  // the details and share paths of every device
         for (IniSectionInfo& device : model.GetDocument()) {
           (void)CDeviceListModel::BuildDetailsText(device);
           for (IniKeyInfo& key : device) {
-            const std::u16string path = CDeviceListModel::MakeSharePath(std::u16string_view(key.value));
-            if (!path.empty()) FUZZ_CHECK(!CDeviceListModel::SmbUrlFromSharePath(path).empty());
+            const std::u16string path = sharepath::MakeSharePath(std::u16string_view(key.value));
+            if (!path.empty()) FUZZ_CHECK(!sharepath::SmbUrlFromSharePath(path).empty());
           }
         }
         break;
       }
       case 9: {  // share-path texts of any shape
         const std::string bytes = in.ConsumeRandomLengthString(128);
-        (void)CDeviceListModel::SmbUrlFromSharePath(
+        (void)sharepath::SmbUrlFromSharePath(
             fuzz::WidenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         (void)CDeviceListModel::FormatRecvTime(in.ConsumeIntegral<int64_t>());
         break;

@@ -4,6 +4,7 @@
 
 #include "ini/IniFileManager.h"
 #include "ini/IniLines.h"
+#include "platform/Utf.h"
 
 namespace {
 // The position of the "=" that separates name and value, or npos for a nameless line.
@@ -48,11 +49,11 @@ IniKeyInfo* IniSectionInfo::AddKeyValue(IniText name, IniText value) {
 }
 
 IniKeyInfo* IniSectionInfo::SetKeyInt(IniText name, int32_t value) {
-  return SetKeyString(name, ini::Widen(std::to_string(value)));
+  return SetKeyString(name, platform::WidenAscii(std::to_string(value)));
 }
 
 IniKeyInfo* IniSectionInfo::SetKeyInt64(IniText name, int64_t value) {
-  return SetKeyString(name, ini::Widen(std::to_string(static_cast<long long>(value))));
+  return SetKeyString(name, platform::WidenAscii(std::to_string(static_cast<long long>(value))));
 }
 
 IniKeyInfo* IniSectionInfo::SetKeyString(IniText name, IniText value) {

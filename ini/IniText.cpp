@@ -28,6 +28,4 @@ bool NamesMatch(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 }  // namespace ini

@@ -54,7 +54,4 @@ void SplitBlanks(std::u16string& text, std::u16string& lead, std::u16string& tra
 // Names match when equal after mapping ASCII A-Z to a-z; no other folding.
 bool NamesMatch(std::u16string_view a, std::u16string_view b);
 
-// ASCII digits of a number as wide text.
-std::u16string Widen(std::string_view ascii);
-
 }  // namespace ini

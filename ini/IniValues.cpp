@@ -5,11 +5,12 @@
 #include <string>
 
 #include "ini/IniFileManager.h"
+#include "platform/Utf.h"
 
 namespace {
 
-std::u16string Decimal(int64_t value) { return ini::Widen(std::to_string(static_cast<long long>(value))); }
-std::u16string Decimal(uint64_t value) { return ini::Widen(std::to_string(static_cast<unsigned long long>(value))); }
+std::u16string Decimal(int64_t value) { return platform::WidenAscii(std::to_string(static_cast<long long>(value))); }
+std::u16string Decimal(uint64_t value) { return platform::WidenAscii(std::to_string(static_cast<unsigned long long>(value))); }
 
 std::u16string UpperHex(uint64_t pattern) {
   char digits[17];
@@ -24,7 +25,7 @@ std::u16string UpperHex(uint64_t pattern) {
 std::u16string Fixed(double value) {
   char digits[400];  // the largest double has 309 integer digits
   const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
-  return ini::Widen(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  return platform::WidenAscii(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
 std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {

@@ -33,7 +33,8 @@ std::shared_ptr<const DebugSink>& Sink() {
 thread_local bool tInsideSink = false;
 
 void WriteToStandardError(std::u16string_view line) {
-  static const bool enabled = std::getenv("TQ_DEBUG_OUTPUT") != nullptr;
+  // Read once, before any thread of the program changes the environment.
+  static const bool enabled = std::getenv("TQ_DEBUG_OUTPUT") != nullptr;  // NOLINT(concurrency-mt-unsafe)
   if (!enabled) return;
   std::string text = Utf16ToUtf8(line);
   if (text.empty() || text.back() != '\n') text.push_back('\n');

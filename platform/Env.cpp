@@ -22,7 +22,7 @@ std::optional<std::u16string> GetEnv(std::u16string_view name) {
   if (!ValidName(name)) return std::nullopt;
   const std::string key = Utf16ToUtf8(name);
   std::lock_guard<std::mutex> hold(Lock());
-  const char* value = std::getenv(key.c_str());
+  const char* value = std::getenv(key.c_str());  // NOLINT(concurrency-mt-unsafe): under the environment lock
   if (value == nullptr) return std::nullopt;
   return Utf8ToUtf16(value);
 }
@@ -32,14 +32,14 @@ bool SetEnv(std::u16string_view name, std::u16string_view value) {
   const std::string key = Utf16ToUtf8(name);
   const std::string text = Utf16ToUtf8(value);
   std::lock_guard<std::mutex> hold(Lock());
-  return ::setenv(key.c_str(), text.c_str(), 1) == 0;
+  return ::setenv(key.c_str(), text.c_str(), 1) == 0;  // NOLINT(concurrency-mt-unsafe): under the environment lock
 }
 
 bool UnsetEnv(std::u16string_view name) {
   if (!ValidName(name)) return false;
   const std::string key = Utf16ToUtf8(name);
   std::lock_guard<std::mutex> hold(Lock());
-  return ::unsetenv(key.c_str()) == 0;
+  return ::unsetenv(key.c_str()) == 0;  // NOLINT(concurrency-mt-unsafe): under the environment lock
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Interrupted.h"
 #include "platform/Utf.h"
 
 namespace platform {
@@ -28,11 +29,7 @@ bool NativePath(std::u16string_view path, std::string& out) {
 int OpenWith(std::u16string_view path, int flags, mode_t mode = 0) {
   std::string native;
   if (!NativePath(path, native)) return -1;
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode); });
 }
 
 std::atomic<FileAttributesProbe> gAttributesProbe{nullptr};
@@ -95,7 +92,8 @@ bool DeleteFile(std::u16string_view path) {
 bool RemoveDirectoryTree(std::u16string_view path) {
   std::string native;
   if (!NativePath(path, native)) return false;
-  ::nftw(native.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  // Without FTW_CHDIR the walk keeps no process-wide state.
+  ::nftw(native.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // NOLINT(concurrency-mt-unsafe)
   struct stat st{};
   return ::lstat(native.c_str(), &st) != 0 && errno == ENOENT;
 }
@@ -136,12 +134,11 @@ int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
   const size_t nameStart = native.rfind('/') + 1;  // 0 for a bare name
   const std::string pattern =
       native.substr(0, nameStart) + "." + native.substr(nameStart, 200) + ".XXXXXX";
-  int fd;
   std::string attempt;
-  do {
-    attempt = pattern;
-    fd = ::mkostemp(attempt.data(), O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryInterrupted([&] {
+    attempt = pattern;  // a failed try may have changed the template
+    return ::mkostemp(attempt.data(), O_CLOEXEC);
+  });
   if (fd < 0) return -1;
   tempPath = Utf8ToUtf16(attempt);
   return fd;
@@ -166,11 +163,7 @@ bool IsLoneRegularFile(int fd) {
 }
 
 bool SyncFile(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return RetryInterrupted([&] { return ::fsync(fd); }) == 0;
 }
 
 bool RenameOver(std::u16string_view from, std::u16string_view to) {
@@ -185,8 +178,8 @@ bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 int64_t ReadFully(int fd, void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryInterrupted([&] { return ::read(fd, static_cast<char*>(buffer) + done, count - done); });
     if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -197,8 +190,8 @@ int64_t ReadFully(int fd, void* buffer, size_t count) {
 int64_t WriteFully(int fd, const void* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(fd, static_cast<const char*>(bytes) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryInterrupted([&] { return ::write(fd, static_cast<const char*>(bytes) + done, count - done); });
     if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -207,11 +200,7 @@ int64_t WriteFully(int fd, const void* bytes, size_t count) {
 }
 
 bool TruncateAt(int fd, uint64_t size) {
-  int rc;
-  do {
-    rc = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return RetryInterrupted([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 void CloseFile(int fd) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Env.h"
+#include "platform/Interrupted.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 
@@ -35,14 +36,12 @@ struct Queue {
   void Signal() {
     if (wakeFd < 0) return;
     const uint64_t one = 1;
-    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    RetryInterrupted([&] { return ::write(wakeFd, &one, sizeof one); });
   }
   void Unsignal() {
     if (wakeFd < 0) return;
     uint64_t value = 0;
-    while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-    }
+    RetryInterrupted([&] { return ::read(wakeFd, &value, sizeof value); });
   }
 
   const uint32_t threadId;
@@ -93,8 +92,7 @@ struct Registry {
 };
 
 std::u16string PublishedName() {
-  const std::string text = "TQMessageQueues_P" + std::to_string(GetCurrentProcessId());
-  return std::u16string(text.begin(), text.end());
+  return WidenAscii("TQMessageQueues_P" + std::to_string(GetCurrentProcessId()));
 }
 
 // The registry another module of this process published, when it is one this code can

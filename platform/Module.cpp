@@ -8,7 +8,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     if (error != nullptr) {
-      const char* why = ::dlerror();
+      const char* why = ::dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps the message per thread
       *error = why != nullptr ? why : "dlopen failed";
     }
     return nullptr;

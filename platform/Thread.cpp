@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/Interrupted.h"
+
 namespace platform {
 
 uint32_t GetCurrentThreadId() {
@@ -24,7 +26,12 @@ void Sleep(uint32_t ms) {
   }
   timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   timespec rem{};
-  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+  // An interrupted sleep goes on for the time that was left.
+  RetryInterrupted([&] {
+    const int rc = ::nanosleep(&req, &rem);
+    req = rem;
+    return rc;
+  });
 }
 
 int64_t MonotonicNs() {

@@ -3,6 +3,8 @@
 // output, command lines, Qt-free file names). Invalid input becomes U+FFFD; these never
 // read past their input. The announcement decoder has rules of its own (app/).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,15 @@ namespace platform {
 
 std::u16string Utf8ToUtf16(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view text);
+
+// Each byte as one UTF-16 unit: for ASCII text (numbers, names made by the program)
+// where a decoder would only cost time.
+std::u16string WidenAscii(std::string_view ascii);
+
+// The code point that starts at text[i] (i < size), a lone surrogate read as U+FFFD;
+// `i` is left on the code point's last unit.
+uint32_t NextCodePoint(std::u16string_view text, size_t& i);
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/TQAutoLocker.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "runtime/TQNotificationObserverList.h"
@@ -62,17 +63,14 @@ void NotificationCenterMemeryHelper::ServePending() {
 
 bool NotificationCenterMemeryHelper::Submit(TQMemoryRequest& request) {
   if (!IsRunning()) return false;
-  lock.Lock();
+  // One request at a time; the mutex is given back first on every way out.
+  TQAutoLockerT<TQCreticalSection> serial(&lock);
   std::unique_lock hold(mutex_);
   // Closed while running: the thread is about to open (it has started but not reached
   // OnThreadStart) or about to end (past OnThreadExit). Both last only a moment; the
   // second ends in "not running".
   while (!open_) {
-    if (!IsRunning()) {
-      hold.unlock();
-      lock.Unlock();
-      return false;
-    }
+    if (!IsRunning()) return false;
     hold.unlock();
     platform::Sleep(1);
     hold.lock();
@@ -80,8 +78,6 @@ bool NotificationCenterMemeryHelper::Submit(TQMemoryRequest& request) {
   pending_ = &request;
   platform::PostThreadMessage(thread.ThreadId(), platform::kWmNull, 0, 0);
   answered_.wait(hold, [&] { return pending_ != &request; });
-  hold.unlock();
-  lock.Unlock();
   return request.done;
 }
 

@@ -1,7 +1,7 @@
 #include "runtime/TQEventsWindow.h"
 
-#include <cassert>
 
+#include "base/Check.h"
 #include "base/TQAutoLocker.h"
 #include "platform/Thread.h"
 #include "runtime/TQEventsWindowClassRegistry.h"
@@ -76,8 +76,9 @@ TQEventsWindowDelegate*& TQEventsWindow::DelegateSlot() { return delegate_; }
 platform::LResult TQEventsWindow::WindowProc(platform::WindowHandle window, uint32_t message,
                                              platform::WParam wParam, platform::LParam lParam) {
   // The delegate runs on the window's own thread only.
-  assert(platform::GetWindowThreadId(window) == 0 ||
-         platform::GetWindowThreadId(window) == platform::GetCurrentThreadId());
+  NF_CHECK(platform::GetWindowThreadId(window) == 0 ||
+               platform::GetWindowThreadId(window) == platform::GetCurrentThreadId(),
+           "a window's delegate runs on the window's thread");
   if (delegate_ != nullptr) {
     bool handled = false;
     const platform::LResult result =

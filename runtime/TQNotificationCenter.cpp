@@ -1,6 +1,7 @@
 #include "runtime/TQNotificationCenter.h"
 
 #include <atomic>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "base/FileUtil.h"
 #include "base/TQAtomLocker.h"
+#include "base/TQAutoLocker.h"
 #include "base/TQReadWriteLocker.h"
 #include "platform/Env.h"
 #include "platform/Memory.h"
@@ -196,7 +198,7 @@ uint32_t TQNotificationCenter::RegisterName(const char16_t* name) {
   if (id == 0 && count_ > capacity_) {
     auto** grown = new (std::nothrow) TQNotificationObserverList*[capacity_ + kCapacityStep + 1]();
     if (grown != nullptr) {
-      std::memcpy(grown, lists_, sizeof(*lists_) * (capacity_ + 1));
+      std::copy(lists_, lists_ + capacity_ + 1, grown);
       delete[] lists_;
       lists_ = grown;
       capacity_ += kCapacityStep;
@@ -272,22 +274,16 @@ bool TQNotificationCenter::Post(uint32_t id, TQObject* payload) {
   if (list == nullptr) return false;
   // The list's lock is taken (not under the gate) to look at its registrations and
   // kept, reentrantly, through the dispatch.
-  list->Lock();
-  if (list->IsEmpty()) {
-    list->Unlock();
-    return true;
-  }
+  TQAutoLockerT<TQAtomLockerV> hold(list->locker);
+  if (list->IsEmpty()) return true;
   TQNotification* n = NewNotification();
-  if (n == nullptr) {
-    list->Unlock();
-    return true;
-  }
+  if (n == nullptr) return true;
   n->Retain();
   n->nameId = static_cast<int32_t>(id);
   if (payload != nullptr) n->payload = payload->Retain();
   n->center = this;
   list->Dispatch(n);
-  list->Unlock();
+  hold.Unlock();
   n->Release(true);
   return true;
 }

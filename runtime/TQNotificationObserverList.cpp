@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/TQAutoLocker.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationObserver.h"
 
@@ -21,7 +22,7 @@ bool TQNotificationObserverList::HasRegistrations() {
 }
 
 void TQNotificationObserverList::Add(TQNotificationObserver* observer, uintptr_t context) {
-  Lock();
+  TQAutoLockerT<TQAtomLockerV> hold(locker);
   Node* found = nullptr;
   for (Node* node = First(); !IsEnd(node); node = node->next) {
     if (node->value.observer == observer) {
@@ -32,11 +33,10 @@ void TQNotificationObserverList::Add(TQNotificationObserver* observer, uintptr_t
   if (found == nullptr) found = Append(TQObserverInfo{observer, context, 1});
   found->value.context = context;
   found->value.active = 1;
-  Unlock();
 }
 
 void TQNotificationObserverList::Remove(TQNotificationObserver* observer, uintptr_t context) {
-  Lock();
+  TQAutoLockerT<TQAtomLockerV> hold(locker);
   if (observer != nullptr) {
     for (Node* node = First(); !IsEnd(node); node = node->next) {
       if (node->value.observer != observer || node->value.context != context) continue;
@@ -59,11 +59,10 @@ void TQNotificationObserverList::Remove(TQNotificationObserver* observer, uintpt
       }
     }
   }
-  Unlock();
 }
 
 void TQNotificationObserverList::Dispatch(TQNotification* notification) {
-  Lock();
+  TQAutoLockerT<TQAtomLockerV> hold(locker);
   ++depth;
   notification->scratch = 0;
   // Nodes are never unlinked while depth > 0, so following `next` stays valid even
@@ -74,7 +73,6 @@ void TQNotificationObserverList::Dispatch(TQNotification* notification) {
   }
   if (deactivated != 0 && depth == 1) PurgeInactive();
   --depth;
-  Unlock();
 }
 
 void TQNotificationObserverList::PurgeInactive() {

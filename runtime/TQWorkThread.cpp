@@ -1,10 +1,10 @@
 #include "runtime/TQWorkThread.h"
 
 #include <atomic>
-#include <cassert>
 #include <charconv>
 #include <string>
 
+#include "base/Check.h"
 #include "base/FileUtil.h"
 #include "platform/Env.h"
 #include "platform/MessageQueue.h"
@@ -144,7 +144,8 @@ bool TQWorkThread::WaitStopped(uint32_t timeout) {
 
 int32_t TQWorkThread::Run() {
   // The loop runs on the thread the object stands for, never on the owner's.
-  assert(threadId.load(std::memory_order_acquire) == platform::GetCurrentThreadId());
+  NF_CHECK(threadId.load(std::memory_order_acquire) == platform::GetCurrentThreadId(),
+           "the loop runs on its own thread");
   if (stopRequested.load(std::memory_order_acquire)) return 0;
   int32_t spare = 0;
   while (!exitLoop.load(std::memory_order_acquire)) {

@@ -112,6 +112,7 @@ inline std::vector<JunkCase> JunkCases(uint32_t seed) {
       {"a thousand address lines", thousandLines.substr(0, 2048)},
       {"a thousand empty lines", manyShort},
       {"zero bytes only", std::string(64, '\0')},
+      // NOLINTNEXTLINE(bugprone-string-literal-with-embedded-nul): bytesOf keeps the whole array
       {"zero byte inside the id", bytesOf("zero\0hidden\n1.2.3.4")},
       {"lines that read as section headers", "[section]\n[ipv4[0]]\nid=forged\n[]\n["},
       {"record text over 1024 UTF-16 units", std::string(1500, 'L') + "\n1.2.3.4"},

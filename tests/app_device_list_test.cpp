@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/SharePath.h"
 #include "app/MemoryDeviceListView.h"
 #include "app/DeviceRecord.h"
 #include "platform/Heap.h"
@@ -344,7 +345,7 @@ TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
 std::u16string Sender(int k) {
   const std::string text = "10." + std::to_string((k >> 16) & 255) + "." + std::to_string((k >> 8) & 255) + "." +
                            std::to_string(k & 255) + ":30001";
-  return std::u16string(text.begin(), text.end());
+  return platform::WidenAscii(text);
 }
 
 TEST_F(DeviceListTest, ItemsFollowTheirDevicesThroughRemovalsInTheMiddle) {
@@ -384,7 +385,7 @@ TEST_F(DeviceListTest, AListChangedBehindTheModelsBackIsFollowed) {
 
 TEST_F(DeviceListTest, AFloodOfNewSendersFillsTheListUpToItsBoundOnly) {
   constexpr int kSenders = 100000;
-  const std::u16string recordTail = u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + ini::Widen(std::to_string(kT0)) + u"\r\nid=x";
+  const std::u16string recordTail = u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + platform::WidenAscii(std::to_string(kT0)) + u"\r\nid=x";
   uint64_t heapWhenFull = 0;
   for (int k = 0; k < kSenders; ++k) {
     model.OnRecvDevMsg(u"[" + Sender(k) + u"]" + recordTail);
@@ -394,7 +395,7 @@ TEST_F(DeviceListTest, AFloodOfNewSendersFillsTheListUpToItsBoundOnly) {
   EXPECT_EQ(model.GetDocument().Count(), CDeviceListModel::kMaxDevices);
   EXPECT_EQ(model.DroppedDevices(), static_cast<uint64_t>(kSenders - CDeviceListModel::kMaxDevices));
   // 90,000 more senders left the heap where the full list had it.
-  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + 256 * 1024);
+  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + uint64_t{256} * 1024);
   // The devices already listed still announce; once the sweep frees room, new ones get in.
   model.OnRecvDevMsg(u"[" + Sender(0) + u"]" + recordTail);
   EXPECT_EQ(model.DroppedDevices(), static_cast<uint64_t>(kSenders - CDeviceListModel::kMaxDevices));
@@ -421,7 +422,7 @@ TEST_F(DeviceListTest, ADeviceHoldsAtMostItsBoundOfKeys) {
   EXPECT_EQ(device->Count(), CDeviceListModel::kMaxDeviceKeys);
   // RecvSockType, RecvTime and id came first and stay; the free keys filled the rest.
   EXPECT_EQ(model.DroppedKeys(), static_cast<uint64_t>(kFreeKeys - (CDeviceListModel::kMaxDeviceKeys - 3)));
-  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + 64 * 1024);
+  EXPECT_LT(platform::HeapBytesInUse(), heapWhenFull + uint64_t{64} * 1024);
   // Keys the device holds still take new values; the receiver's own keys too.
   now = kT0 + 5;
   Announce(u"10.0.0.1:30001", "NAS\nfree0=changed\nfree9999=dropped");
@@ -449,7 +450,7 @@ TEST_F(DeviceListTest, AReceiveTimeAheadOfTheClockIsStoredAsNow) {
     CDeviceListModel m(&v);
     int64_t clock = kT0;
     m.SetClock([&clock] { return clock; });
-    m.OnRecvDevMsg(BuildDeviceRecord(std::u16string(u"NAS\n") + ini::Widen(c.line), true, u"10.0.0.5:1", kT0)
+    m.OnRecvDevMsg(BuildDeviceRecord(std::u16string(u"NAS\n") + platform::WidenAscii(c.line), true, u"10.0.0.5:1", kT0)
                        ->GetCompactText());
     IniSectionInfo* device = m.GetDeviceSection(0);
     ASSERT_NE(device, nullptr);
@@ -496,7 +497,7 @@ struct ReferenceList {
         c->value = CDeviceListModel::FormatRecvTime(k.ReadInt64(0));
       } else if (k.name.rfind(u"ipv4[", 0) == 0 || k.name.rfind(u"ipv6[", 0) == 0) {
         d.AddKey((k.name[3] == u'4' ? u"smbv4[" : u"smbv6[") + k.name.substr(5))->value =
-            CDeviceListModel::MakeSharePath(std::u16string_view(k.value));
+            sharepath::MakeSharePath(std::u16string_view(k.value));
         c->value = k.ReadString(u"");
       } else {
         c->value = k.ReadString(u"");
@@ -549,13 +550,13 @@ TEST(DeviceListText, DetailsShowEachAddressesOwnSharePathAcrossManyAddresses) {
   for (int round = 0; round < 2; ++round) {
     for (int k = 0; k < 300; ++k) {
       SCOPED_TRACE(k);
-      const std::u16string address = ini::Widen(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
+      const std::u16string address = platform::WidenAscii(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
       IniSectionInfo device;
       device.name = u"d";
       device.AddKeyValue(k % 2 ? u"ipv6[0]" : u"ipv4[0]", address);
       EXPECT_EQ(CDeviceListModel::BuildDetailsText(device),
                 u"[d]\r\n" + device.First()->value.name + u"=" + address + u"\r\nsmbv" + (k % 2 ? u"6" : u"4") +
-                    u"[0]=" + CDeviceListModel::MakeSharePath(std::u16string_view(address)));
+                    u"[0]=" + sharepath::MakeSharePath(std::u16string_view(address)));
     }
   }
 }
@@ -585,7 +586,7 @@ TEST(DeviceListText, MakeSharePathBuildsTheWindowsSharePath) {
   };
   for (const auto& [address, path] : cases) {
     SCOPED_TRACE(address ? U8(address) : "(absent)");
-    EXPECT_EQ(U8(CDeviceListModel::MakeSharePath(address)), path);
+    EXPECT_EQ(U8(sharepath::MakeSharePath(address)), path);
   }
 }
 
@@ -607,7 +608,7 @@ TEST(DeviceListText, SmbUrlFromSharePath) {
   };
   for (const auto& [path, url] : cases) {
     SCOPED_TRACE(U8(path));
-    EXPECT_EQ(U8(CDeviceListModel::SmbUrlFromSharePath(path)), url);
+    EXPECT_EQ(U8(sharepath::SmbUrlFromSharePath(path)), url);
   }
 }
 

@@ -10,8 +10,11 @@
 #include "platform/Thread.h"
 #include "runtime/TQEventsWindow.h"
 #include "runtime/TQEventsWindowClassRegistry.h"
+#include "tests/PumpWait.h"
 
 namespace {
+
+using testwait::PumpUntil;
 
 using platform::LParam;
 using platform::LResult;
@@ -48,14 +51,6 @@ class RecordingDelegate : public TQEventsWindowDelegate {
   LResult result_;
 };
 
-bool PumpUntil(const std::function<bool()>& done) {
-  const uint32_t start = platform::GetTickCount();
-  while (!done()) {
-    if (platform::GetTickCount() - start > kDeadlineMs) return false;
-    if (platform::WaitMessage(10)) platform::PumpAll();
-  }
-  return true;
-}
 
 // Takes the one waiting message and returns what dispatching it gave.
 LResult DispatchNext() {
@@ -184,7 +179,8 @@ TEST(EventsWindowDelivery, MessagesFromOtherThreadsRunOnTheCreatingThreadInPosti
     posters.emplace_back([&, p] {
       posterIds[static_cast<size_t>(p)] = platform::GetCurrentThreadId();
       for (WParam i = 0; i < kEach; ++i) {
-        while (!platform::PostMessage(window, platform::kWmUser + 10, i, p)) platform::Sleep(1);
+        testwait::WaitOrDie([&] { return platform::PostMessage(window, platform::kWmUser + 10, i, p); },
+                            "a post accepted");
       }
     });
   }

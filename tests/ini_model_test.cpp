@@ -8,6 +8,7 @@
 #include "ini/IniFileManager.h"
 #include "ini/IniKeyInfo.h"
 #include "ini/IniSectionInfo.h"
+#include "tests/TestText.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::vector<std::u16string> Lines(const std::u16string& text, const std::u16stri
   return lines;
 }
 
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+using testtext::Narrow;
 
 // The document of the worked example: a comment before the first header, NAS-1 ending in
 // a blank line, NAS-2 with one blank before its value.

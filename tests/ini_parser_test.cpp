@@ -13,10 +13,11 @@
 #include "ini/IniKeyInfo.h"
 #include "ini/IniSectionInfo.h"
 #include "platform/Utf.h"
+#include "tests/TestText.h"
 
 namespace {
 
-std::string Narrow(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+using testtext::Narrow;
 
 std::vector<std::u16string> Values(const IniSectionInfo& section) {
   std::vector<std::u16string> values;

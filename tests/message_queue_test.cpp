@@ -9,8 +9,11 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "tests/Deadline.h"
+#include "tests/PumpWait.h"
 
 namespace {
+
+using testwait::PumpUntil;
 
 using platform::LParam;
 using platform::LResult;
@@ -43,15 +46,6 @@ WindowHandle MakeRecordingWindow(Recorder& recorder) {
   return window;
 }
 
-// Pumps the calling thread's queue until `done` holds; false when the deadline passes.
-bool PumpUntil(const std::function<bool()>& done) {
-  const uint32_t start = platform::GetTickCount();
-  while (!done()) {
-    if (platform::GetTickCount() - start > kDeadlineMs) return false;
-    if (platform::WaitMessage(10)) platform::PumpAll();
-  }
-  return true;
-}
 
 // Runs `body` on a new thread and joins it.
 void OnOtherThread(const std::function<void()>& body) { std::thread(body).join(); }
@@ -129,7 +123,7 @@ TEST(MessageQueueOrder, EachPostersMessagesArriveInPostingOrderAcrossThreads) {
     posters.emplace_back([&, p] {
       for (WParam i = 0; i < kPerPoster; ++i) {
         // A full queue is a legitimate refusal: retry until the owner catches up.
-        while (!platform::PostMessage(window, 100, i, p)) platform::Sleep(1);
+        testwait::WaitOrDie([&] { return platform::PostMessage(window, 100, i, p); }, "a post accepted");
       }
     });
   }
@@ -287,13 +281,13 @@ class ParkedThread {
       : thread_([this, makeQueue] {
           if (makeQueue) platform::EnsureThreadQueue();
           id_.store(platform::GetCurrentThreadId());
-          while (!release_.load()) platform::Sleep(1);
+          testwait::WaitOrDie([this] { return release_.load(); }, "the release");
           if (makeQueue) {
             Message m;
             while (platform::PeekMessage(m)) received_.push_back(m.message);
           }
         }) {
-    while (id_.load() == 0) platform::Sleep(1);
+    testwait::WaitOrDie([this] { return id_.load() != 0; }, "the parked thread's id");
   }
   ~ParkedThread() { Join(); }
   uint32_t id() const { return id_.load(); }

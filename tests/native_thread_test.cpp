@@ -16,7 +16,7 @@ struct Gate {
 uint32_t WaitForGate(void* arg) {
   auto* gate = static_cast<Gate*>(arg);
   gate->ranOn = platform::GetCurrentThreadId();
-  while (!gate->open.load()) platform::Sleep(1);
+  testwait::WaitOrDie([gate] { return gate->open.load(); }, "the gate");
   return 7;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/Utf.h"
 #include "runtime/TQNotification.h"
 #include "tests/FloodTraffic.h"
+#include "tests/PumpWait.h"
 
 namespace {
 
@@ -53,13 +54,7 @@ class Receivers {
   // Pumps the main thread's queue until `done` holds or `ms` have passed.
   template <class Pred>
   bool PumpUntil(Pred done, uint32_t ms) {
-    const uint32_t start = platform::GetTickCount();
-    while (!done()) {
-      if (platform::GetTickCount() - start > ms) return false;
-      platform::WaitMessage(20);
-      platform::PumpAll();
-    }
-    return true;
+    return testwait::PumpUntil(done, std::chrono::milliseconds(ms));
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Debug.h"
+#include "platform/Utf.h"
 
 CNasInfo::CNasInfo(QWidget* parent) : QPlainTextEdit(parent) {
   setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -37,7 +38,7 @@ void CNasInfo::mousePressEvent(QMouseEvent* event) {
     GetSel(anchorStart_, anchorEnd_);
     const std::string line =
         "D[" + std::to_string(anchorStart_) + "," + std::to_string(anchorEnd_) + "]\n";
-    platform::OutputDebugString(std::u16string(line.begin(), line.end()));
+    platform::OutputDebugString(platform::WidenAscii(line));
   }
   QPlainTextEdit::mousePressEvent(event);
 }

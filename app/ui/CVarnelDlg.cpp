@@ -15,6 +15,7 @@
 
 #include "app/CGNotification.h"
 #include "app/NetFinder.h"
+#include "app/SharePath.h"
 #include "app/ui/DialogTemplate.h"
 #include "platform/Debug.h"
 
@@ -175,7 +176,7 @@ void CVarnelDlg::SetDetailsText(Family family, const std::u16string& text) {
 void CVarnelDlg::OpenDeviceShare(Family family) {
   const std::u16string path = models_[family]->GetOpenSharePath();
   if (path.empty()) return;
-  const std::u16string url = CDeviceListModel::SmbUrlFromSharePath(path);
+  const std::u16string url = sharepath::SmbUrlFromSharePath(path);
   if (url.empty() || !opener_) return;
   opener_(ToQString(url));
 }
@@ -186,8 +187,8 @@ CVarnelDlg::DeviceShare CVarnelDlg::ShareOfItem(Family family, int row) const {
   IniSectionInfo* device = model.GetDeviceSection(row);
   if (device == nullptr) return share;
   share.key = device->name;
-  share.path = CDeviceListModel::MakeSharePath(std::u16string_view(device->name));
-  share.url = CDeviceListModel::SmbUrlFromSharePath(share.path);
+  share.path = sharepath::MakeSharePath(std::u16string_view(device->name));
+  share.url = sharepath::SmbUrlFromSharePath(share.path);
   // The time comes from the network: the age is computed without overflow, as the sweep does.
   const int64_t now = model.Now();
   const int64_t recvTime = device->GetKeyInt64(u"RecvTime", 0);

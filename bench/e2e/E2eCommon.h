@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -53,7 +54,7 @@ inline int64_t UdpCounter(const std::string& name) {
 inline double Percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
-  const size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
+  const auto index = static_cast<size_t>(std::llround(p / 100.0 * static_cast<double>(samples.size() - 1)));
   return samples[std::min(index, samples.size() - 1)];
 }
 

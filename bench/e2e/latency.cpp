@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     QObject::connect(&done, &QTimer::timeout, [&] {
       if (!sent) return;
       if (sentAt == 0) sentAt = platform::GetTickCount();
-      const bool all = dlg->samples[0].size() + dlg->samples[1].size() >= static_cast<size_t>(perFamily * 2);
+      const bool all = dlg->samples[0].size() + dlg->samples[1].size() >= static_cast<size_t>(perFamily) * 2;
       if (all || platform::GetTickCount() - sentAt > 2000) dlg->accept();
     });
     done.start(50);

@@ -94,7 +94,7 @@ class RealInputTest : public QObject {
   // Waits for `label` in list `listId`; its row, or -1.
   int RowOf(int listId, const QString& label) {
     int row = -1;
-    WaitUntil([&] { return (row = tool_->Labels(listId).indexOf(label)) >= 0; });
+    WaitUntil([&] { return (row = static_cast<int>(tool_->Labels(listId).indexOf(label))) >= 0; });
     return row;
   }
 

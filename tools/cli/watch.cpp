@@ -74,7 +74,7 @@ int RunWatch(const std::vector<std::string>& args) {
   });
   session.Stop();
   if (writeError != 0) {
-    std::fprintf(stderr, "watch: cannot write: %s\n", std::strerror(writeError));
+    std::fprintf(stderr, "watch: cannot write: %s\n", std::strerror(writeError));  // NOLINT(concurrency-mt-unsafe): main thread
     return 1;
   }
   return 0;

@@ -5,59 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/CivilCalendar.h"
 #include "platform/Utf.h"
 
 namespace eventformat {
 
+using civil::CivilFromDays;
+using civil::DaysFromCivil;
+using civil::FloorDiv;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if (a % b != 0 && (a < 0) != (b < 0)) --q;
-  return q;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date, and back.
-void CivilFromDays(int64_t z, int64_t& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = FloorDiv(year, 400);
-  const int64_t yoe = year - era * 400;
-  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void AppendState(Json& object, const DeviceState& device) {
   object["family"] = device.family;
@@ -101,13 +60,7 @@ std::string EscapeForLine(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
+    const uint32_t cp = platform::NextCodePoint(text, i);
     char escape[16];
     if (cp == '\\') {
       out += "\\\\";
@@ -124,7 +77,7 @@ std::string EscapeForLine(std::u16string_view text) {
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
       out += escape;
     } else {
-      AppendUtf8(out, cp);
+      platform::AppendUtf8(out, cp);
     }
   }
   return out;
@@ -158,11 +111,11 @@ int32_t LocalUtcOffsetSeconds(int64_t ms) {
   const int64_t seconds = FloorDiv(ms, 1000);
   const auto t = static_cast<std::time_t>(seconds);
   if (static_cast<int64_t>(t) != seconds) return 0;
-  const std::tm* local = std::localtime(&t);
+  const std::tm* local = std::localtime(&t);  // NOLINT(concurrency-mt-unsafe): the tool formats on its main thread only
   if (local == nullptr) return 0;
   // The local calendar time read as if it were UTC, less the instant itself.
   const int64_t asUtc = DaysFromCivil(static_cast<int64_t>(local->tm_year) + 1900, local->tm_mon + 1, local->tm_mday) * 86400 +
-                        local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+                        int64_t{local->tm_hour} * 3600 + int64_t{local->tm_min} * 60 + local->tm_sec;
   int64_t offset = 0;
   if (__builtin_sub_overflow(asUtc, seconds, &offset) || offset < -86400 || offset > 86400) return 0;
   return static_cast<int32_t>(offset);
