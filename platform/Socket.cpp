@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include "platform/Interrupted.h"
+
 #ifndef IPV6_MULTICAST_ALL
 #define IPV6_MULTICAST_ALL 29
 #endif
@@ -55,16 +57,6 @@ static_assert(sizeof(PollEntry) == sizeof(pollfd) && offsetof(PollEntry, fd) == 
               offsetof(PollEntry, revents) == offsetof(pollfd, revents));
 
 namespace {
-
-// The one place where interrupted calls are restarted.
-template <class Call>
-auto RetryInterrupted(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result == -1 && errno == EINTR) continue;
-    return result;
-  }
-}
 
 int64_t MonotonicMs() {
   timespec now{};
