@@ -6,6 +6,7 @@
 #include "net/ITQSocketObserver.h"
 #include "platform/Debug.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 
 void TQCommonSocketDelegate::OnAccept(TQCommonSocket*) {}
 void TQCommonSocketDelegate::OnClose(TQCommonSocket*) {}
@@ -33,8 +34,6 @@ platform::LResult SocketWindowProcedure(platform::WindowHandle window, uint32_t 
     return socket->SocketWindowProc(window, message, wParam, lParam);
   return platform::DefWindowProc(window, message, wParam, lParam);
 }
-
-std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -187,7 +186,7 @@ bool TQCommonSocket::CloseSocket() {
   }
   if (closeResult != 0)
     platform::OutputDebugString(
-        Ascii("TQCommonSocket::CloseSocket closesocket error return " + std::to_string(closeResult)));
+        platform::WidenAscii("TQCommonSocket::CloseSocket closesocket error return " + std::to_string(closeResult)));
   return true;
 }
 
@@ -210,7 +209,7 @@ bool TQCommonSocket::Accept(TQCommonSocket* newSocket, std::u16string* text) {
   }
   if (text != nullptr) {
     const auto* b = reinterpret_cast<const uint8_t*>(&peer.sin_addr);
-    *text = Ascii(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+    *text = platform::WidenAscii(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
                   "." + std::to_string(b[3]) + ":" +
                   std::to_string(platform::NetToHost16(peer.sin_port)));
   }
