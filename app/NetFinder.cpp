@@ -118,8 +118,10 @@ TQByteBuffer* NetFinder::WriteRecordText(TQByteBuffer* buffer, const std::u16str
     auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared();
     if (pool == nullptr || need > 0x7fffffffu) return nullptr;
     target = pool->GetBuffer(static_cast<uint32_t>(need), true);
-    if (target == nullptr || target->capacity < need) {
-      if (target != nullptr) pool->GiveBackBuffer(target);
+    if (target == nullptr) return nullptr;
+    target->Retain();
+    if (target->capacity < need) {
+      target->Release(true);
       return nullptr;
     }
   }
@@ -149,15 +151,16 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
     return;
   }
 
+  buffer->Retain();
+
   const uint32_t room = buffer->capacity;
   const uint32_t size = available < room ? available : room;
   std::u16string from;
   const int32_t received = socket->ReceiveFrom(buffer->data, static_cast<int32_t>(size), from, 0);
   if (received < 0) {
-    pool->GiveBackBuffer(buffer);
+    buffer->Release(true);
     return;
   }
-  buffer->Retain();
   buffer->data[received] = 0;  // the storage has two bytes behind the capacity
 
   const auto* end = static_cast<const uint8_t*>(std::memchr(buffer->data, 0, static_cast<size_t>(received)));
@@ -168,9 +171,6 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
   const std::u16string recordText = BuildDeviceRecordText(text, isV4, from, now);
 
   TQByteBuffer* payload = WriteRecordText(buffer, recordText);
-  if (payload != nullptr && payload != buffer) {
-    payload->Retain();
-  }
   CGNotification* binding = send_[isV4 ? 0 : 1];
   if (payload != nullptr && binding != nullptr && binding->Center() != nullptr) {
     binding->Center()->Post(binding->NameId(), payload);

@@ -54,8 +54,12 @@ class NetFinder : public TQCommonSocketDelegate {
 
   // Renders a received datagram into `buffer` as the record text (UTF-16, zero
   // terminated). When the text does not fit, returns a larger buffer taken from the
-  // pool with the text in it (the caller owns its reference), or null when none can be
-  // had. Returns `buffer` itself when it fits.
+  // pool with the text in it, already retained once for the caller, or null when none
+  // can be had. Returns `buffer` itself when it fits.
+  //
+  // Reference rule of the receive path: a buffer is retained the moment it leaves the
+  // pool, and every holder drops exactly the references it took (`Release(true)`); no
+  // buffer is ever given back with a count of 0.
   static TQByteBuffer* WriteRecordText(TQByteBuffer* buffer, const std::u16string& text);
 
   // The record text a device notification carries: the zero-terminated UTF-16 text at
