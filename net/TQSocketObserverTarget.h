@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Check.h"
 #include "base/TQLockerBase.h"
 #include "platform/Socket.h"
 #include "platform/WakeEvent.h"
@@ -67,7 +68,12 @@ class TQSocketObserverTarget : public TQLockerBase {
   static constexpr int32_t kStateListening = 2;
 
   TQSocketObserverTarget() = default;
-  ~TQSocketObserverTarget() override = default;
+  // An observer that still lists the target would poll a freed object: remove it first
+  // (CloseSocket does). Where checks are on, destroying a listed target aborts here.
+  ~TQSocketObserverTarget() override {
+    NF_CHECK(wake_.load(std::memory_order_acquire) == nullptr,
+             "a socket observer target destroyed while an observer lists it");
+  }
 
   void Init() override {}
   void Uninit() override {}

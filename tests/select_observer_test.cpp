@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/Check.h"
 #include "net/ITQSocketObserver.h"
 #include "net/TQSocketSelectObserver.h"
 #include "platform/MessageQueue.h"
@@ -295,6 +296,19 @@ TEST(SelectObserver, OneReportPerArmingWhileReArmAndRemovalRace) {
     EXPECT_EQ(target.errors.load(), 0);
   }
   observer.RemoveTarget(&keeper);
+}
+
+TEST(SelectObserverDeathTest, TargetDestroyedWhileListedStopsAtOnce) {
+  if (!NF_CHECKS_ON) GTEST_SKIP() << "built without NASFINDER_CHECKS";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TQSocketSelectObserver observer;
+        auto* target = new RecordingTarget;
+        observer.AddTarget(target);
+        delete target;
+      },
+      "destroyed while an observer lists it");
 }
 
 TEST(SocketObserverRegistry, FindsObserversByNameAndAdoptsTheFirstName) {
