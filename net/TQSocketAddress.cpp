@@ -159,7 +159,7 @@ bool ParseIPv6Text(std::u16string_view text, uint8_t (&bytes)[16]) {
     if (!ParseNumber(head[i], 16, 4, 65535, v)) return false;
     groups[i] = static_cast<uint16_t>(v);
   }
-  for (int g = 0; g < 8; ++g) {
+  for (size_t g = 0; g < 8; ++g) {
     bytes[2 * g] = static_cast<uint8_t>(groups[g] >> 8);
     bytes[2 * g + 1] = static_cast<uint8_t>(groups[g] & 0xFF);
   }
@@ -295,7 +295,7 @@ std::u16string TQSocketAddress::GetAddressText(bool withPort) const {
     uint8_t b[16];
     std::memcpy(b, &v6_.sin6_addr, 16);
     uint16_t groups[8];
-    for (int g = 0; g < 8; ++g) groups[g] = static_cast<uint16_t>(b[2 * g] << 8 | b[2 * g + 1]);
+    for (size_t g = 0; g < 8; ++g) groups[g] = static_cast<uint16_t>(b[2 * g] << 8 | b[2 * g + 1]);
 
     // The longest run of zero groups, the first on a tie; a single zero group counts.
     int runStart = -1, runLength = 0;

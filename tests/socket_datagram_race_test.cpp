@@ -30,7 +30,7 @@ class ExactReader : public TQCommonSocketDelegate {
   void OnReadable(TQCommonSocket* socket, uint32_t available) override {
     char buffer[64];
     std::u16string from;
-    const int32_t got = socket->ReceiveFrom(buffer, available < 64 ? available : 64, from, 0);
+    const int32_t got = socket->ReceiveFrom(buffer, static_cast<int32_t>(available < 64 ? available : 64), from, 0);
     if (got > 0) {
       read.fetch_add(1);
     } else {

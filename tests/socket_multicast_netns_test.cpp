@@ -32,7 +32,7 @@ class Inbox : public TQCommonSocketDelegate {
   void OnReadable(TQCommonSocket* socket, uint32_t available) override {
     char buffer[2048];
     std::u16string from;
-    const int32_t got = socket->ReceiveFrom(buffer, available < 2048 ? available : 2048, from, 0);
+    const int32_t got = socket->ReceiveFrom(buffer, static_cast<int32_t>(available < 2048 ? available : 2048), from, 0);
     if (got < 0) return;
     std::lock_guard<std::mutex> hold(lock_);
     texts_.emplace_back(buffer, static_cast<size_t>(got));
