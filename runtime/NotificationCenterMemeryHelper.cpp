@@ -18,8 +18,10 @@ bool NotificationCenterMemeryHelper::OnThreadStart(TQWorkThread*) {
 }
 
 int32_t NotificationCenterMemeryHelper::OnThreadExit(TQWorkThread*) {
-  ServePending();
+  // Closing and the last serve under one lock: a request taken in between would wait
+  // for a thread that no longer pumps, and its wake-up would not reach the next one.
   std::lock_guard hold(mutex_);
+  ServePendingLocked();
   open_ = false;
   return 0;
 }
@@ -38,6 +40,10 @@ bool NotificationCenterMemeryHelper::OnThreadStep(TQWorkThread*, int32_t*) {
 
 void NotificationCenterMemeryHelper::ServePending() {
   std::lock_guard hold(mutex_);
+  ServePendingLocked();
+}
+
+void NotificationCenterMemeryHelper::ServePendingLocked() {
   TQMemoryRequest* request = pending_;
   if (request == nullptr) return;
   switch (request->kind) {

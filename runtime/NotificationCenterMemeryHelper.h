@@ -64,6 +64,8 @@ class NotificationCenterMemeryHelper : public TQWorkThreadDelegate {
   bool Submit(TQMemoryRequest& request);
   // Carries out the waiting request, if any, and wakes its requester.
   void ServePending();
+  // The same with mutex_ held.
+  void ServePendingLocked();
 
   std::mutex mutex_;
   std::condition_variable answered_;
