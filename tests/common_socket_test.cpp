@@ -19,23 +19,14 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "tests/Deadline.h"
+#include "tests/PumpWait.h"
 #include "tests/ObserverEnvironment.h"
 
 namespace {
 
 using testwait::WaitFor;
 
-// Pumps the calling thread's queue until `pred` holds or the deadline passes.
-template <class Pred>
-bool PumpUntil(Pred pred, uint32_t deadlineMs = 3000) {
-  const uint32_t start = platform::GetTickCount();
-  while (!pred()) {
-    if (platform::GetTickCount() - start > deadlineMs) return false;
-    platform::PumpAll();
-    platform::Sleep(1);
-  }
-  return true;
-}
+using testwait::PumpUntil;
 
 
 // Records every callback with the thread it ran on.

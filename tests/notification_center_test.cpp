@@ -8,6 +8,7 @@
 
 #include "platform/Env.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
 #include "runtime/TQNotificationObserver.h"
@@ -336,7 +337,7 @@ TEST(NotificationProcessCenter, FirstModulePublishesItsCenterAndService) {
   const std::string pid = std::to_string(platform::GetCurrentProcessId());
   auto text = [](const char* prefix, const std::string& pid) {
     auto v = platform::GetEnv(std::u16string(prefix, prefix + std::char_traits<char>::length(prefix)) +
-                              std::u16string(pid.begin(), pid.end()));
+                              platform::WidenAscii(pid));
     return v ? std::string(v->begin(), v->end()) : std::string();
   };
   EXPECT_EQ(text("TQNotificationCenter_P", pid),

@@ -13,6 +13,7 @@
 #include "net/TQCommonSocket.h"
 #include "net/TQSocketSelectObserver.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(RunLoopDatagrams, DatagramArrivingWhileTheQueueEmptiesIsHandedOverWithItsSi
   tx.SetType(platform::kSockDgram);
   ASSERT_TRUE(tx.CreateSocket());
   const std::string portText = std::to_string(port);
-  const std::u16string to = u"127.0.0.1:" + std::u16string(portText.begin(), portText.end());
+  const std::u16string to = u"127.0.0.1:" + platform::WidenAscii(portText);
   // Datagrams one at a time with short gaps: the reader keeps finding the queue just
   // emptied, which is when one can slip in between its two checks.
   const uint64_t kDatagrams = 200000;

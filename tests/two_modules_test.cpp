@@ -15,6 +15,7 @@
 #include "platform/Env.h"
 #include "platform/Module.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "runtime/NotificationCenterMemeryHelper.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
@@ -90,7 +91,7 @@ class Payload : public TQObject {
 
 std::u16string Variable(const char* prefix) {
   std::string name = prefix + std::to_string(platform::GetCurrentProcessId());
-  return std::u16string(name.begin(), name.end());
+  return platform::WidenAscii(name);
 }
 
 // Runs `fn` on another thread and fails the program when it does not return in time

@@ -10,6 +10,7 @@
 #include "platform/Env.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "runtime/TQInvokeInfo.h"
 #include "runtime/TQInvoker.h"
 #include "runtime/TQNotificationCenter.h"
@@ -279,10 +280,10 @@ TEST(TQWorkThread, MainThreadObjectIsPublishedAndLoopsInPlace) {
   const std::u16string variable =
       u"TQMainThread_P" + [] {
         const std::string pid = std::to_string(platform::GetCurrentProcessId());
-        return std::u16string(pid.begin(), pid.end());
+        return platform::WidenAscii(pid);
       }();
   const std::string address = std::to_string(reinterpret_cast<intptr_t>(&main));
-  EXPECT_EQ(platform::GetEnv(variable), std::u16string(address.begin(), address.end()));
+  EXPECT_EQ(platform::GetEnv(variable), platform::WidenAscii(address));
 
   main.Stop(500);  // never running: nothing to stop
   EXPECT_FALSE(main.IsRunning());
