@@ -88,38 +88,28 @@ bool NotificationCenterMemeryHelper::Submit(TQMemoryRequest& request) {
 }
 
 TQNotificationObserverList* NotificationCenterMemeryHelper::RequestCreate(const char16_t* name) {
-  TQMemoryRequest request;
-  request.kind = TQMemoryRequestKind::kCreateList;
-  request.name = name;
+  TQMemoryRequest request{.kind = TQMemoryRequestKind::kCreateList, .name = name};
   return Submit(request) ? request.list : nullptr;
 }
 
 void NotificationCenterMemeryHelper::RequestAdd(TQNotificationObserverList* list,
                                                 TQNotificationObserver* observer,
                                                 uintptr_t context) {
-  TQMemoryRequest request;
-  request.kind = TQMemoryRequestKind::kAddObserver;
-  request.list = list;
-  request.observer = observer;
-  request.context = context;
+  TQMemoryRequest request{
+      .kind = TQMemoryRequestKind::kAddObserver, .list = list, .observer = observer, .context = context};
   Submit(request);
 }
 
 void NotificationCenterMemeryHelper::RequestRemove(TQNotificationObserverList* list,
                                                    TQNotificationObserver* observer,
                                                    uintptr_t context) {
-  TQMemoryRequest request;
-  request.kind = TQMemoryRequestKind::kRemoveObserver;
-  request.list = list;
-  request.observer = observer;
-  request.context = context;
+  TQMemoryRequest request{
+      .kind = TQMemoryRequestKind::kRemoveObserver, .list = list, .observer = observer, .context = context};
   Submit(request);
 }
 
 void NotificationCenterMemeryHelper::RequestFree(TQNotificationObserverList* list) {
   if (list == nullptr) return;
-  TQMemoryRequest request;
-  request.kind = TQMemoryRequestKind::kFreeList;
-  request.list = list;
+  TQMemoryRequest request{.kind = TQMemoryRequestKind::kFreeList, .list = list};
   Submit(request);
 }
