@@ -79,8 +79,9 @@ class TQCommonSocketDelegate {
 class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTargetDelegate {
  public:
   static constexpr uint32_t kStopWindowWaitMs = 3000;
-  // A sleep time (OnIdle) that means "until a message arrives" (INFINITE).
-  static constexpr uint32_t kSleepUntilMessage = 0xFFFFFFFFu;
+  // A sleep time (OnIdle) that means "until a message arrives": the queue wait's own
+  // "no time-out".
+  static constexpr uint32_t kSleepUntilMessage = platform::kInfinite;
   // Messages a run-loop turn handles at most before it calls OnIdle again.
   static constexpr int kRunLoopBatch = 256;
 
