@@ -14,12 +14,14 @@ void DecodeUtf8(const uint8_t* bytes, size_t count, Emit emit) {
   while (i < count) {
     const uint8_t b0 = bytes[i];
     size_t length;
+    // clang-format off
     if (b0 < 0x80) length = 1;
     else if (b0 < 0xC0) return;  // NOLINT(bugprone-branch-clone): a continuation byte, as the last branch a bad lead
     else if (b0 < 0xE0) length = 2;
     else if (b0 < 0xF0) length = 3;
     else if (b0 < 0xF8) length = 4;
     else return;
+    // clang-format on
     if (count - i < length) return;  // cut off by the end of the input
 
     const uint8_t* b = bytes + i;

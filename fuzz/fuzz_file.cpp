@@ -76,11 +76,13 @@ bool StrictUtf8(std::string_view bytes, std::u16string& out) {
     if (b == 0) break;
     size_t n = 0;
     uint32_t c = 0, min = 0;
+    // clang-format off
     if (b < 0x80) { n = 1; c = b; }
     else if ((b & 0xE0) == 0xC0) { n = 2; c = b & 0x1F; min = 0x80; }
     else if ((b & 0xF0) == 0xE0) { n = 3; c = b & 0x0F; min = 0x800; }
     else if ((b & 0xF8) == 0xF0) { n = 4; c = b & 0x07; min = 0x10000; }
     else return false;
+    // clang-format on
     if (i + n > bytes.size()) return false;
     for (size_t k = 1; k < n; ++k) {
       const uint8_t t = uint8_t(bytes[i + k]);

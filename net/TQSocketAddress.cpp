@@ -17,9 +17,11 @@ constexpr DigitTables BuildDigitTables() {
   DigitTables t{};
   for (int c = 0; c < 256; ++c) {
     int v = 0xFF;
+    // clang-format off
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    // clang-format on
     t.value[c] = static_cast<uint8_t>(v);
     for (int base = 2; base <= 16; ++base) t.valid[base][c] = v < base;
   }

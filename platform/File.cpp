@@ -50,7 +50,7 @@ void SetLastError(int error) { errno = error; }
 bool GetFileAttributes(std::u16string_view path, FileAttributes& out) {
   std::string native;
   if (!NativePath(path, native)) return false;
-  struct stat st{};
+  struct stat st = {};
   if (::stat(native.c_str(), &st) != 0) return false;
   out = FileAttributes{};
   if (S_ISDIR(st.st_mode)) out.flags |= kFileAttributeDirectory;
@@ -94,7 +94,7 @@ bool RemoveDirectoryTree(std::u16string_view path) {
   if (!NativePath(path, native)) return false;
   // Without FTW_CHDIR the walk keeps no process-wide state.
   ::nftw(native.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // NOLINT(concurrency-mt-unsafe)
-  struct stat st{};
+  struct stat st = {};
   return ::lstat(native.c_str(), &st) != 0 && errno == ENOENT;
 }
 
@@ -112,7 +112,7 @@ bool CreateDirectoryChain(std::u16string_view path) {
     const std::string prefix = native.substr(0, at);
     if (::mkdir(prefix.c_str(), 0777) == 0) continue;
     const int error = errno;
-    struct stat st{};
+    struct stat st = {};
     if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     errno = error == EEXIST ? ENOTDIR : error;
     return false;
@@ -145,8 +145,8 @@ int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
 }
 
 bool CopyModeAndOwner(int likeFd, int fd) {
-  struct stat like{};
-  struct stat own{};
+  struct stat like = {};
+  struct stat own = {};
   if (::fstat(likeFd, &like) != 0 || ::fstat(fd, &own) != 0) return false;
   // Owner first: changing it clears the set-id bits that the mode may give back.
   if (like.st_uid != own.st_uid || like.st_gid != own.st_gid) {
@@ -158,7 +158,7 @@ bool CopyModeAndOwner(int likeFd, int fd) {
 }
 
 bool IsLoneRegularFile(int fd) {
-  struct stat st{};
+  struct stat st = {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 

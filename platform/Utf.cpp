@@ -32,10 +32,12 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
     }
     size_t len = 0;
     uint32_t cp = 0, min = 0;
+    // clang-format off
     if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
     else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
     else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
     else { out.push_back(kReplacement); ++i; continue; }
+    // clang-format on
     size_t k = 1;
     for (; k < len && i + k < n; ++k) {
       const auto b = static_cast<uint8_t>(bytes[i + k]);

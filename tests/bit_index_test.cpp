@@ -50,6 +50,7 @@ TEST(TQBitIndex, RemovePrunesOnlyWhatLedToTheRemovedKey) {
     uint32_t rootBitmap;                          // of the root 41 afterwards
   };
   const Case cases[] = {
+      // clang-format off
       {"sibling keeps its value", {{0x41}, {0x41, 0x42}}, {0x41, 0x42}, V(2),
        {{{0x41}, V(1)}, {{0x41, 0x42}, nullptr}}, {{{0x41, 0x42}, false}}, 0},
       {"prefix without value", {{0x41, 0x42, 0x43}}, {0x41, 0x42}, nullptr,
@@ -66,6 +67,7 @@ TEST(TQBitIndex, RemovePrunesOnlyWhatLedToTheRemovedKey) {
        {{{0x41}, true}}, 0},
       {"deep chain goes entirely", {{0x41, 0x01, 0x02, 0x03}}, {0x41, 0x01, 0x02, 0x03}, V(1),
        {{{0x41, 0x01, 0x02, 0x03}, nullptr}}, {{{0x41, 0x01}, false}}, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

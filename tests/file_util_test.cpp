@@ -59,7 +59,7 @@ bool InChildWithoutPrivileges(const std::function<bool()>& body) {
 }
 
 uint32_t ModeOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -352,7 +352,7 @@ TEST_F(FileUtilTest, FileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
   fs::permissions(Native("shared.ini"), fs::perms(0666));
   EXPECT_TRUE(InChildWithoutPrivileges([&] { return WriteFileData(Path("shared.ini"), "new", 3); }));
   EXPECT_EQ(ReadNative("shared.ini"), "new");
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(::stat(Native("shared.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(Entries(root_), std::vector<std::string>{"shared.ini"});

@@ -302,7 +302,7 @@ TEST_F(IniFileTest, SavingOverTheFileRoundTripsEveryEncodingAndKeepsItsMode) {
     ASSERT_EQ(doc.LoadFile(Wide(path), 0), 1);
     ASSERT_TRUE(doc.SaveFile(nullptr));
     EXPECT_EQ(ReadBytes(path), original);
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
   }
@@ -504,12 +504,14 @@ TEST(LegacyCodePage, BadAndCutSequencesBecomeReplacementCharacters) {
     std::u16string text;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {"two-byte", "\xD6\xD0\xCE\xC4", u"\u4e2d\u6587"},
       {"ASCII", "k=v", u"k=v"},
       {"invalid trail: one replacement, then on", "a\x81\x20" "b", u"a\uFFFD b"},
       {"cut at the end", "a\xD6", u"a\uFFFD"},
       {"cut four-byte form", "\x81\x30\x81", u"\uFFFD"},
       {"lone 0xFF", "\xFF" "a", u"\uFFFD" "a"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

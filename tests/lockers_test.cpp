@@ -182,12 +182,14 @@ TEST(TQAutoLockerT, TakesAndGivesBackTheLockerExactlyOnce) {
     int unlocks;  // after the holder is destroyed
   };
   const Case cases[] = {
+      // clang-format off
       {"scope only", [](TQAutoLocker&) {}, 1, 1},
       {"Lock while holding", [](TQAutoLocker& h) { h.Lock(); h.Lock(); }, 1, 1},
       {"TryLock while holding", [](TQAutoLocker& h) { EXPECT_TRUE(h.TryLock()); }, 1, 1},
       {"explicit Unlock", [](TQAutoLocker& h) { h.Unlock(); h.Unlock(); }, 1, 1},
       {"Unlock then Lock", [](TQAutoLocker& h) { h.Unlock(); h.Lock(); }, 2, 2},
       {"Unlock then TryLock", [](TQAutoLocker& h) { h.Unlock(); EXPECT_TRUE(h.TryLock()); }, 2, 2},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

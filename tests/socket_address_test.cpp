@@ -73,6 +73,7 @@ TEST(TQSocketAddress, WorkedExamplesParseAndFormat) {
 
 TEST(TQSocketAddress, MalformedTextsAreRejectedAndLeaveTheValueUnchanged) {
   const char16_t* cases[] = {
+      // clang-format off
       u"01.2.3.4", u"256.1.1.1", u"1.2.3", u"1.2.3.4.5", u"1..2.3", u" 1.2.3.4", u"1.2.3.4 ",
       u"1.2.3.4:080", u"1.2.3.4:65536", u"1.2.3.4:", u":80", u"1.2.3.4:-1", u"1.2.3.4:+80",
       u"1.2.3.0x4", u"1.2.3.4/24", u"localhost", u"1", u".", u"...", u":", u"::::",
@@ -88,6 +89,7 @@ TEST(TQSocketAddress, MalformedTextsAreRejectedAndLeaveTheValueUnchanged) {
       // Longer than 47 characters: never split, even though each part is valid.
       u"[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff%4294967294]:65535",
       u"[1111:2222:3333:4444:5555:6666:7777:8888%1]:65535",
+      // clang-format on
   };
   for (const char16_t* text : cases) {
     SCOPED_TRACE(Narrow(text));
