@@ -38,7 +38,7 @@ NullListView gNullView;
 NullDetailsSink gNullDetails;
 
 constexpr int64_t kDisplayOffsetMs = int64_t{8} * 3600 * 1000;  // the details show UTC+8
-constexpr std::u16string_view kEol = u"\r\n";  // the details are a standalone section's text
+constexpr std::u16string_view kEol = u"\r\n";                   // the details are a standalone section's text
 
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the
 // network and may hold anything).
@@ -64,8 +64,7 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
 CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
 
 CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details)
-    : view_(view != nullptr ? view : &gNullView),
-      details_(details != nullptr ? details : &gNullDetails) {
+    : view_(view != nullptr ? view : &gNullView), details_(details != nullptr ? details : &gNullDetails) {
   document_.IndexSections();
 }
 

@@ -30,8 +30,8 @@
 // freed memory goes back to the system (idle pooled buffers and the C heap).
 //
 // Threading: everything runs on the user-interface thread (where checks are on, a call
-// from any thread but the one that made the model aborts; the static helpers are free). No locks. The view and the details
-// sink are not owned and must outlive the model or be replaced before they go.
+// from any thread but the one that made the model aborts; the static helpers are free). No locks. The view and the
+// details sink are not owned and must outlive the model or be replaced before they go.
 
 #include <cstddef>
 #include <cstdint>

@@ -94,8 +94,7 @@ void CGNotification::OnNotification(TQNotification* n) {
       m->Retain();
       // A message that cannot be queued (the thread or its window has gone) would
       // never give its reference back.
-      if (!platform::PostMessage(observer.GetWindow(), kMessage,
-                                 reinterpret_cast<platform::WParam>(&observer),
+      if (!platform::PostMessage(observer.GetWindow(), kMessage, reinterpret_cast<platform::WParam>(&observer),
                                  reinterpret_cast<platform::LParam>(m)))
         m->Release(true);
     } else if (observer.handler) {
@@ -105,9 +104,8 @@ void CGNotification::OnNotification(TQNotification* n) {
   if (copied) m->Release(true);
 }
 
-platform::LResult CGNotification::OnWindowMessage(TQEventsWindow* window, platform::WindowHandle,
-                                                  uint32_t message, platform::WParam wParam,
-                                                  platform::LParam lParam, bool*) {
+platform::LResult CGNotification::OnWindowMessage(TQEventsWindow* window, platform::WindowHandle, uint32_t message,
+                                                  platform::WParam wParam, platform::LParam lParam, bool*) {
   if (message != kMessage) return 0;
   auto* observer = reinterpret_cast<Observer*>(wParam);
   auto* n = reinterpret_cast<TQNotification*>(lParam);

@@ -86,9 +86,8 @@ class CGNotification : public TQNotificationObserver, public TQEventsWindowDeleg
 
   // kMessage: calls the handler of the Observer in wParam with the notification in
   // lParam, then releases the message's reference. Other messages are left unhandled.
-  platform::LResult OnWindowMessage(TQEventsWindow* window, platform::WindowHandle handle,
-                                    uint32_t message, platform::WParam wParam,
-                                    platform::LParam lParam, bool* handled) override;
+  platform::LResult OnWindowMessage(TQEventsWindow* window, platform::WindowHandle handle, uint32_t message,
+                                    platform::WParam wParam, platform::LParam lParam, bool* handled) override;
 
   // The center the name is registered with; null while unbound.
   TQNotificationCenter* Center() const { return center_.load(std::memory_order_acquire); }

@@ -28,18 +28,11 @@ void DecodeUtf8(const uint8_t* bytes, size_t count, Emit emit) {
     char16_t units[2];
     size_t produced = 1;
     switch (length) {
-      case 1:
-        units[0] = b0;
-        break;
-      case 2:
-        units[0] = static_cast<char16_t>((b0 & 0x1F) << 6 | (b[1] & 0x3F));
-        break;
-      case 3:
-        units[0] = static_cast<char16_t>((b0 & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F));
-        break;
+      case 1: units[0] = b0; break;
+      case 2: units[0] = static_cast<char16_t>((b0 & 0x1F) << 6 | (b[1] & 0x3F)); break;
+      case 3: units[0] = static_cast<char16_t>((b0 & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F)); break;
       default: {
-        const uint32_t c = static_cast<uint32_t>(b0 & 0x07) << 18 |
-                           static_cast<uint32_t>(b[1] & 0x3F) << 12 |
+        const uint32_t c = static_cast<uint32_t>(b0 & 0x07) << 18 | static_cast<uint32_t>(b[1] & 0x3F) << 12 |
                            static_cast<uint32_t>(b[2] & 0x3F) << 6 | (b[3] & 0x3F);
         const uint32_t v = c - 0x10000u;  // wraps for overlong forms, which then stop
         if (v >= 0x100000u) return;
@@ -103,7 +96,8 @@ void ForEachRecordLine(std::u16string_view text, OnKey&& onKey) {
   size_t start = 0;
   for (bool first = true;; first = false) {
     const size_t end = text.find(u'\n', start);
-    const std::u16string_view line = text.substr(start, end == std::u16string_view::npos ? text.size() - start : end - start);
+    const std::u16string_view line =
+        text.substr(start, end == std::u16string_view::npos ? text.size() - start : end - start);
     if (!line.empty()) {
       if (first) {
         onKey(u"id", line);

@@ -30,8 +30,10 @@ class MemoryDeviceListView : public IDeviceListView {
     if (index < 0 || index >= GetCount()) return;
     ++changes_;
     items_.erase(items_.begin() + index);
-    if (selection_ == index) selection_ = -1;
-    else if (selection_ > index) --selection_;
+    if (selection_ == index)
+      selection_ = -1;
+    else if (selection_ > index)
+      --selection_;
   }
   std::u16string GetItemLabel(int index) const override {
     return Valid(index) ? items_[static_cast<size_t>(index)].label : std::u16string();

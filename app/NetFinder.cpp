@@ -63,9 +63,7 @@ void NetFinder::CloseAll() {
 bool NetFinder::StartRecvV4() { return Start(v4_, false); }
 bool NetFinder::StartRecvV6() { return Start(v6_, true); }
 
-void NetFinder::OnIdle(TQCommonSocket*, uint32_t& sleepMs) {
-  sleepMs = TQCommonSocket::kSleepUntilMessage;
-}
+void NetFinder::OnIdle(TQCommonSocket*, uint32_t& sleepMs) { sleepMs = TQCommonSocket::kSleepUntilMessage; }
 
 bool NetFinder::Start(std::atomic<TQCommonSocket*>& field, bool v6) {
   DeleteSocket(field);

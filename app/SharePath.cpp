@@ -30,9 +30,8 @@ void AppendUrlEncoded(std::u16string& out, std::u16string_view text, std::u16str
   for (const char unit : platform::Utf16ToUtf8(text)) {
     const auto byte = static_cast<uint8_t>(unit);
     const char16_t c = byte;
-    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-        c == u'-' || c == u'.' || c == u'_' || c == u'~' ||
-        (byte < 0x80 && keep.find(c) != std::u16string_view::npos)) {
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' ||
+        c == u'_' || c == u'~' || (byte < 0x80 && keep.find(c) != std::u16string_view::npos)) {
       out.push_back(c);
       continue;
     }
@@ -113,16 +112,20 @@ std::u16string SmbUrlFromSharePath(std::u16string_view path) {
   if (EndsWithIgnoringAsciiCase(host, kLiteralSuffix)) {
     std::u16string literal(host.substr(0, host.size() - kLiteralSuffix.size()));
     for (char16_t& c : literal) {
-      if (c == u'-') c = u':';
-      else if (c == u's' || c == u'S') c = u'%';
+      if (c == u'-')
+        c = u':';
+      else if (c == u's' || c == u'S')
+        c = u'%';
     }
     TQSocketAddress check;
     if (!check.SetAddressText(std::u16string_view(literal)) || check.GetFamily() != TQSocketAddress::Family::IPv6)
       return {};
     url += u'[';
     for (char16_t c : literal) {
-      if (c == u'%') url += u"%25";
-      else url.push_back(c);
+      if (c == u'%')
+        url += u"%25";
+      else
+        url.push_back(c);
     }
     url += u']';
   } else {

@@ -91,8 +91,7 @@ std::u16string GetEnvironmentText(std::u16string_view name, std::u16string_view 
 }
 
 std::u16string GetEnvironmentText(std::u16string_view name, const char16_t* defaultText) {
-  return GetEnvironmentText(name, defaultText == nullptr ? std::u16string_view()
-                                                         : std::u16string_view(defaultText));
+  return GetEnvironmentText(name, defaultText == nullptr ? std::u16string_view() : std::u16string_view(defaultText));
 }
 
 uint32_t FileSize(std::u16string_view path, uint32_t* attributes) {
@@ -117,13 +116,11 @@ bool DirFile(std::u16string_view path, int deleteIt, int create) {
     }
     return true;
   }
-  if (create != 0 && !platform::CreateDirectoryChain(path))
-    DirectoryDiagnostic(path, platform::LastError());
+  if (create != 0 && !platform::CreateDirectoryChain(path)) DirectoryDiagnostic(path, platform::LastError());
   return false;
 }
 
-bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, uint32_t capacity,
-                  uint32_t& size) {
+bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, uint32_t capacity, uint32_t& size) {
   if (!DirFile(path, 0, 0)) return false;
   platform::FileAttributes info;
   if (!platform::GetFileAttributes(path, info)) {
@@ -157,12 +154,9 @@ bool WriteFileData(std::u16string_view path, const void* bytes, size_t count) {
     if (fd < 0) return false;
     FileCloser closer(fd);
     switch (ReplaceBeside(path, fd, bytes, count)) {
-      case Replacement::kDone:
-        return true;
-      case Replacement::kFailed:
-        return false;
-      case Replacement::kInPlace:
-        break;
+      case Replacement::kDone: return true;
+      case Replacement::kFailed: return false;
+      case Replacement::kInPlace: break;
     }
     if (!platform::SeekToStart(fd)) return false;
     if (platform::WriteFully(fd, bytes, count) != static_cast<int64_t>(count)) return false;

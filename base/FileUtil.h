@@ -39,8 +39,7 @@ bool DirFile(std::u16string_view path, int deleteIt, int create);
 // `size`. False when the path is missing, the file is empty or larger than the capacity,
 // or cannot be opened. When the file cannot be read to its full size the buffer is
 // released (set to null) as well.
-bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, uint32_t capacity,
-                  uint32_t& size);
+bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, uint32_t capacity, uint32_t& size);
 
 // Replaces the file's content with `count` bytes, creating the file, and its directory
 // when that is missing. True when all bytes were written. An existing file that this

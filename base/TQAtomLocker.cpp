@@ -55,8 +55,7 @@ void TQAtomLockerV::Uninit() { Init(); }
 
 bool TQAtomLockerV::TryAcquire(uint32_t self) {
   uint32_t expected = 0;
-  if (!owner_.compare_exchange_strong(expected, self, std::memory_order_acquire,
-                                      std::memory_order_relaxed) &&
+  if (!owner_.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed) &&
       expected != self)
     return false;
   // Only the owner writes the depth; the owner handover orders it between owners.

@@ -15,17 +15,14 @@ const uint8_t* Bytes(const void* key) { return static_cast<const uint8_t*>(key);
 std::array<uint32_t, 2> Nibbles(uint8_t byte) { return {uint32_t{byte} >> 4, uint32_t{byte} & 0xfu}; }
 
 // The slot count of an array for `bitmap` plus an optional value.
-uint32_t SlotCount(uint32_t bitmap, bool hasValue) {
-  return TQBitRank::Count(bitmap) + (hasValue ? 1u : 0u);
-}
+uint32_t SlotCount(uint32_t bitmap, bool hasValue) { return TQBitRank::Count(bitmap) + (hasValue ? 1u : 0u); }
 
 }  // namespace
 
 void** TQBitNode::EmptySlots() { return gEmptySlots; }
 
 TQBitNode::~TQBitNode() {
-  if (OwnsValue() && HasValue() && Value() != nullptr)
-    static_cast<TQObject*>(Value())->Release(true);
+  if (OwnsValue() && HasValue() && Value() != nullptr) static_cast<TQObject*>(Value())->Release(true);
   if (slots != gEmptySlots) delete[] slots;
 }
 
@@ -48,10 +45,8 @@ void TQBitIndex::DestroyTree(TQBitNode* top) {
   while (!pending.empty()) {
     TQBitNode* node = pending.back();
     pending.pop_back();
-    for (uint32_t i = 0, n = node->ChildCount(); i < n; ++i)
-      pending.push_back(static_cast<TQBitNode*>(node->slots[i]));
-    if (node->OwnsValue() && node->Value() != nullptr)
-      static_cast<TQObject*>(node->Value())->Release(true);
+    for (uint32_t i = 0, n = node->ChildCount(); i < n; ++i) pending.push_back(static_cast<TQBitNode*>(node->slots[i]));
+    if (node->OwnsValue() && node->Value() != nullptr) static_cast<TQObject*>(node->Value())->Release(true);
     if (node->slots != gEmptySlots) delete[] node->slots;
     // Pool objects are handed out as they were left, so leave them empty.
     node->flags = 0;

@@ -39,9 +39,7 @@ struct TQBitRank {
   // The number of set bits of a 16-bit bitmap.
   static uint32_t Count(uint32_t b) { return kByteCounts[b & 0xffu] + kByteCounts[(b >> 8) & 0xffu]; }
   // Set bits of b at positions 0..k when bit k is set, else 0.
-  static uint32_t Rank(uint32_t b, uint32_t k) {
-    return ((b >> k) & 1u) ? Count(b & ((2u << k) - 1u)) : 0u;
-  }
+  static uint32_t Rank(uint32_t b, uint32_t k) { return ((b >> k) & 1u) ? Count(b & ((2u << k) - 1u)) : 0u; }
 };
 
 // One trie node. Layout of flags: bits 0-15 bitmap, 16-27 key (the nibble under which

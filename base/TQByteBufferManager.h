@@ -81,8 +81,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
     // Destroys every pooled buffer of the list.
     void Clear() override {
       while (!this->IsEmpty())
-        TQByteBufferNode::DestroyFromContext(
-            static_cast<TQByteBufferNode*>(this->DetachNode(this->First())));
+        TQByteBufferNode::DestroyFromContext(static_cast<TQByteBufferNode*>(this->DetachNode(this->First())));
       this->SetCursor(this->Sentinel());
     }
 
@@ -95,9 +94,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
   static constexpr uint32_t kUnlimited = 2147483647u;
 
   // Performs Configure(minimum, step, maximum).
-  TQByteBufferManagerT(uint32_t minimum, uint32_t step, uint32_t maximum) {
-    Configure(minimum, step, maximum);
-  }
+  TQByteBufferManagerT(uint32_t minimum, uint32_t step, uint32_t maximum) { Configure(minimum, step, maximum); }
   ~TQByteBufferManagerT() override {
     if (classCount_ != 0) FreeAllBuffers();
   }
@@ -123,8 +120,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
     if (step == 0) step = 1024;
     maximum = std::max(maximum, minimum);
     const uint64_t count = (uint64_t{maximum} - minimum + step - 1) / step + 1;
-    if (classCount_ != 0 && maximum == maximum_ && step == step_ && count == classCount_)
-      return true;
+    if (classCount_ != 0 && maximum == maximum_ && step == step_ && count == classCount_) return true;
     if (classCount_ != 0) FreeAllBuffers();
     if (count >= 0xffffffffu) return false;
     minimum_ = minimum;
@@ -281,8 +277,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
       return true;
     }
     if (capacity < minimum_) {
-      std::printf("BufferManager error min buffer list, pid is %d, value is -%d\n",
-                  static_cast<int>(thread),
+      std::printf("BufferManager error min buffer list, pid is %d, value is -%d\n", static_cast<int>(thread),
                   static_cast<int>((uint64_t{minimum_} - capacity + step_ - 1) / step_));
       return true;
     }
@@ -290,8 +285,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
     if (list == nullptr || ClassSize(index) != capacity) {
       // Resized by its user: pooling it would hand out a buffer smaller than its class.
       if (list != nullptr)
-        std::printf("BufferManager error buffer size, pid is %d, size is %u\n",
-                    static_cast<int>(thread), capacity);
+        std::printf("BufferManager error buffer size, pid is %d, size is %u\n", static_cast<int>(thread), capacity);
       return true;
     }
     node->list = list;
@@ -325,9 +319,7 @@ class TQByteBufferManagerT : public TQAtomLocker, public TQObjectDelegate {
     return (s - minimum_ + step_ - 1) / step_ + 1;
   }
   // The buffer capacity of a class; 0 for the extra list.
-  uint64_t ClassSize(uint64_t index) const {
-    return index == 0 ? 0 : (index - 1) * step_ + minimum_;
-  }
+  uint64_t ClassSize(uint64_t index) const { return index == 0 ? 0 : (index - 1) * step_ + minimum_; }
   uint64_t LastClassSize() const { return ClassSize(classCount_); }
 
  private:

@@ -103,8 +103,7 @@ class TQCLoopList {
     // The value is the first member of a node without virtual functions, so the
     // addresses coincide under the Itanium C++ ABI that g++ and clang++ follow, also
     // when T itself is polymorphic (pooled buffers and lockers are).
-    static_assert(!std::is_polymorphic_v<Node>,
-                  "NodeOf needs the value at the start of the node");
+    static_assert(!std::is_polymorphic_v<Node>, "NodeOf needs the value at the start of the node");
     return reinterpret_cast<Node*>(value);
   }
   // Deletes a node that no list holds any more.
@@ -121,9 +120,13 @@ class TQCLoopList {
     explicit Iterator(Node* n) : n_(n) {}
     T& operator*() const { return n_->value; }
     T* operator->() const { return &n_->value; }
-    Iterator& operator++() { n_ = n_->next; return *this; }
+    Iterator& operator++() {
+      n_ = n_->next;
+      return *this;
+    }
     bool operator==(const Iterator& o) const { return n_ == o.n_; }
     bool operator!=(const Iterator& o) const { return n_ != o.n_; }
+
    private:
     Node* n_;
   };

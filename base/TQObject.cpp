@@ -63,8 +63,7 @@ TQObject* TQObject::Release(bool all) {
   UnlockCounts();
 #ifndef NDEBUG
   // Released more often than retained: the object was already finished.
-  if (count < threshold)
-    platform::OutputDebugString(u"TQObject::Release: released more often than retained");
+  if (count < threshold) platform::OutputDebugString(u"TQObject::Release: released more often than retained");
 #endif
 
   if (delegate_ != nullptr && !delegate_->OnObjectRelease(this)) return nullptr;

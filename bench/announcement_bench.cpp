@@ -111,8 +111,8 @@ void BM_Pipeline(benchmark::State& state) {
   for (int i = 0; i < devices; ++i) one();
   for (auto _ : state) one();
   if (view.GetCount() != devices) state.SkipWithError("the list lost devices");
-  state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["datagrams/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Pipeline)->Arg(100)->Arg(10000);
 
@@ -134,9 +134,10 @@ class PipelineRatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatio() const {
     if (small_ > 0 && large_ > 0)
-      std::printf("pipeline per datagram (CPU): 100 devices %.2f us, 10000 devices %.2f us, ratio %.2f "
-                  "(goals <= 3, <= 3.5, <= 1.2)\n",
-                  small_ / 1e3, large_ / 1e3, large_ / small_);
+      std::printf(
+          "pipeline per datagram (CPU): 100 devices %.2f us, 10000 devices %.2f us, ratio %.2f "
+          "(goals <= 3, <= 3.5, <= 1.2)\n",
+          small_ / 1e3, large_ / 1e3, large_ / small_);
   }
 
  private:

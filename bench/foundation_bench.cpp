@@ -1,11 +1,11 @@
 // Costs of the foundation pieces against the standard library's nearest equivalents.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -93,8 +93,7 @@ std::vector<std::string> Keys() {
 void BM_BitIndexGet(benchmark::State& state) {
   const auto keys = Keys();
   TQBitIndex index;
-  for (const auto& k : keys)
-    index.Set(k.data(), static_cast<int32_t>(k.size()), const_cast<char*>(k.data()), false);
+  for (const auto& k : keys) index.Set(k.data(), static_cast<int32_t>(k.size()), const_cast<char*>(k.data()), false);
   size_t i = 0;
   for (auto _ : state) {
     const std::string& k = keys[i++ & 255];

@@ -15,7 +15,8 @@ std::u16string DeviceListText(int sections) {
   for (int i = 0; i < sections; ++i) {
     const std::u16string n = platform::Utf8ToUtf16(std::to_string(i));
     text += u"\r\n[192.168.1." + n + u":30001]\r\nFamily=4\r\nRecvTime=1700000000123\r\nid=NAS-" + n +
-            u"\r\nipv4[0]=192.168.1." + n + u"\r\nipv6[0]=fe80::211:32ff:fe01:" + n + u"\r\nname=\u529e\u516c\u5ba4\r\n";
+            u"\r\nipv4[0]=192.168.1." + n + u"\r\nipv6[0]=fe80::211:32ff:fe01:" + n +
+            u"\r\nname=\u529e\u516c\u5ba4\r\n";
   }
   return text;
 }

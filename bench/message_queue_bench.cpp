@@ -8,8 +8,7 @@
 
 namespace {
 
-platform::LResult CountingProc(platform::WindowHandle window, uint32_t, platform::WParam,
-                               platform::LParam) {
+platform::LResult CountingProc(platform::WindowHandle window, uint32_t, platform::WParam, platform::LParam) {
   ++*reinterpret_cast<int64_t*>(platform::GetWindowUserData(window));
   return 0;
 }

@@ -44,7 +44,7 @@ inline std::string Printable(const std::u16string& text) {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond) \
-  do {                   \
+#define FUZZ_CHECK(cond)                                  \
+  do {                                                    \
     if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, #cond); \
   } while (0)

@@ -17,8 +17,7 @@ bool SameAddress(const TQSocketAddress& a, const TQSocketAddress& b) {
     case TQSocketAddress::Family::IPv6:
       return std::memcmp(a.GetIPv6Record().sin6_addr.s6_addr, b.GetIPv6Record().sin6_addr.s6_addr, 16) == 0 &&
              a.GetIPv6Record().sin6_scope_id == b.GetIPv6Record().sin6_scope_id;
-    case TQSocketAddress::Family::None:
-      return true;
+    case TQSocketAddress::Family::None: return true;
   }
   return false;
 }

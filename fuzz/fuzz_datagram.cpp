@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
-#include "app/SharePath.h"
 #include "app/DeviceRecord.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/MemoryDeviceListView.h"
+#include "app/SharePath.h"
 #include "fuzz/FuzzSupport.h"
 #include "ini/IniFileManager.h"
 #include "ini/IniText.h"
@@ -28,8 +28,14 @@ class Details : public IDeviceDetailsSink {
 
 // Senders as the receive path formats them (GetAddressText with the port).
 const char16_t* const kSenders[] = {
-    u"192.168.1.20:50000", u"192.168.1.21:50000", u"10.0.0.5:30001", u"0.0.0.0:0",
-    u"[FE80::211:32FF:FE01:203%7]:50000", u"[::1]:1", u"[2001:DB8::8:800:200C:417A]:445", u"[::]:0",
+    u"192.168.1.20:50000",
+    u"192.168.1.21:50000",
+    u"10.0.0.5:30001",
+    u"0.0.0.0:0",
+    u"[FE80::211:32FF:FE01:203%7]:50000",
+    u"[::1]:1",
+    u"[2001:DB8::8:800:200C:417A]:445",
+    u"[::]:0",
 };
 
 // One list item per device section, in the document's order, each holding its section.
@@ -79,20 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-      case 0: case 1: case 2: case 3: case 4: {  // one datagram
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4: {  // one datagram
         const bool ipv4 = in.ConsumeBool();
         const size_t which = in.ConsumeIntegralInRange<size_t>(0, std::size(kSenders) - 1);
         const std::string bytes = in.ConsumeRandomLengthString(512);
-        const std::u16string text =
-            Utf8ToWide(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         FUZZ_CHECK(text.size() <= bytes.size());
         FUZZ_CHECK(text.find(u'\0') == std::u16string::npos);
         auto record = BuildDeviceRecord(text, ipv4, kSenders[which], now);
         FUZZ_CHECK(record != nullptr && record->name == kSenders[which]);
         const std::u16string recordText = record->GetCompactText();
         CheckRecord(text, *record, recordText, kSenders[which], ipv4, now);
-        if (in.ConsumeBool()) model.OnRecvDevMsg(recordText);
-        else model.MergeDeviceRecord(recordText);
+        if (in.ConsumeBool())
+          model.OnRecvDevMsg(recordText);
+        else
+          model.MergeDeviceRecord(recordText);
         break;
       }
       case 5: {  // a record text that did not come from the builder
@@ -101,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 6: {  // the clock moves, now and then far
-        if (in.ConsumeIntegralInRange<int>(0, 15) == 0) now = in.ConsumeIntegral<int64_t>();
-        else if (__builtin_add_overflow(now, in.ConsumeIntegralInRange<int64_t>(-1000, 6000), &now)) now = 0;
+        if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
+          now = in.ConsumeIntegral<int64_t>();
+        else if (__builtin_add_overflow(now, in.ConsumeIntegralInRange<int64_t>(-1000, 6000), &now))
+          now = 0;
         model.CheckOffline();
         break;
       }

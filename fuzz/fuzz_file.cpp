@@ -163,8 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // document is the same (when its text form reads back line for line).
   const std::u16string full = doc.GetText();
   FUZZ_CHECK(doc.SaveFile(paths.saved));
-  const bool lineForLine =
-      Separator(full) == doc.LineEnding() || full.find_first_of(u"\r\n") == std::u16string::npos;
+  const bool lineForLine = Separator(full) == doc.LineEnding() || full.find_first_of(u"\r\n") == std::u16string::npos;
   const int reloaded = doc.LoadFile(paths.saved, 0);
   if (full.empty() && detected.bomLength == 0) {
     FUZZ_CHECK(reloaded == 0);

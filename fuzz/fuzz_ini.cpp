@@ -128,8 +128,7 @@ void CheckMergedUnique(const IniFileManager& doc) {
   std::vector<const IniSectionInfo*> sections{doc.NamelessSection()};
   for (const IniSectionInfo& s : doc) sections.push_back(&s);
   for (size_t i = 1; i < sections.size(); ++i)
-    for (size_t j = i + 1; j < sections.size(); ++j)
-      FUZZ_CHECK(!ini::NamesMatch(sections[i]->name, sections[j]->name));
+    for (size_t j = i + 1; j < sections.size(); ++j) FUZZ_CHECK(!ini::NamesMatch(sections[i]->name, sections[j]->name));
   for (const IniSectionInfo* s : sections) {
     std::vector<const std::u16string*> names;
     for (const IniKeyInfo& k : *s) {
@@ -150,9 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniFileManager doc;
   FUZZ_CHECK(doc.ParseText(text, 0) == 1);
   const std::vector<std::u16string> lines = SplitLines(text);
-  FUZZ_CHECK(lines.size() ==
-             size_t(doc.NamelessSection()->Count()) + size_t(doc.Count()) +
-                 [&] { size_t n = 0; for (const IniSectionInfo& s : doc) n += size_t(s.Count()); return n; }());
+  FUZZ_CHECK(lines.size() == size_t(doc.NamelessSection()->Count()) + size_t(doc.Count()) + [&] {
+    size_t n = 0;
+    for (const IniSectionInfo& s : doc) n += size_t(s.Count());
+    return n;
+  }());
 
   // The compact form reads back as itself, and so does the full form once read again.
   const std::u16string compact = doc.GetCompactText();
@@ -194,8 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::u16string& line : lines) {
     IniSectionInfo* got = merged.ParseLine(line, &flag);
     std::u16string name;
-    if (!merged.ParseSectionHeader(line, name)) FUZZ_CHECK(got != nullptr);
-    else if (flag == 0) FUZZ_CHECK(merged.Count() == 0);
+    if (!merged.ParseSectionHeader(line, name))
+      FUZZ_CHECK(got != nullptr);
+    else if (flag == 0)
+      FUZZ_CHECK(merged.Count() == 0);
   }
   CheckMergedUnique(merged);
   (void)merged.GetText();

@@ -7,12 +7,12 @@
 
 struct IniEncoding {
   static constexpr uint32_t kUnknown = 0;
-  static constexpr uint32_t kAnsi = 1;     // the legacy 8-bit code page (GB18030 here)
+  static constexpr uint32_t kAnsi = 1;  // the legacy 8-bit code page (GB18030 here)
   static constexpr uint32_t kUtf8 = 2;
   static constexpr uint32_t kUtf16Le = 3;
 
   uint32_t kind = kUnknown;
-  uint32_t bomLength = 0;    // bytes of byte-order mark at the start of the file: 0, 2 or 3
+  uint32_t bomLength = 0;         // bytes of byte-order mark at the start of the file: 0, 2 or 3
   uint8_t bom[4] = {0, 0, 0, 0};  // the mark itself, zero-filled
 };
 

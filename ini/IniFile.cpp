@@ -29,8 +29,7 @@ size_t MarkLength(const IniEncoding& encoding, const uint8_t* bytes, uint32_t si
     return length <= size && std::memcmp(bytes, mark, length) == 0;
   };
   if (encoding.kind == IniEncoding::kUtf8 && startsWith(kUtf8Mark, sizeof kUtf8Mark)) return sizeof kUtf8Mark;
-  if (encoding.kind == IniEncoding::kUtf16Le && startsWith(kUtf16Mark, sizeof kUtf16Mark))
-    return sizeof kUtf16Mark;
+  if (encoding.kind == IniEncoding::kUtf16Le && startsWith(kUtf16Mark, sizeof kUtf16Mark)) return sizeof kUtf16Mark;
   return 0;
 }
 

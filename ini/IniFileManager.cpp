@@ -79,11 +79,8 @@ IniSectionInfo* IniFileManager::FindSection(IniText name, int create) {
           return &found->value;
         }
         break;  // renamed behind the index's back: the walk answers
-      case IniSectionIndex::Lookup::Missing:
-        scan = false;
-        break;
-      case IniSectionIndex::Lookup::Scan:
-        break;
+      case IniSectionIndex::Lookup::Missing: scan = false; break;
+      case IniSectionIndex::Lookup::Scan: break;
     }
   }
   if (!IsEmpty()) {

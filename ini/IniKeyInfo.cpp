@@ -68,11 +68,9 @@ bool IniKeyInfo::ResolveValueText(std::u16string_view& text) const {
     }
     const size_t comma = value.find(u',');
     if (comma == std::u16string_view::npos || hops == kMaxReferenceHops) return false;
-    const std::u16string_view sectionName =
-        value.substr(kReferenceMarker.size(), comma - kReferenceMarker.size());
+    const std::u16string_view sectionName = value.substr(kReferenceMarker.size(), comma - kReferenceMarker.size());
     const std::u16string_view keyName = value.substr(comma + 1);
-    if (key->section == nullptr || key->section->document == nullptr || sectionName.empty())
-      return false;
+    if (key->section == nullptr || key->section->document == nullptr || sectionName.empty()) return false;
     IniSectionInfo* target = key->section->document->FindSection(sectionName, 0);
     if (target == nullptr) return false;
     key = target->FindKey(keyName);

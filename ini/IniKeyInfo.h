@@ -28,8 +28,8 @@ class IniSectionInfo;
 
 class IniKeyInfo {
  public:
-  std::u16string name;              // without surrounding blanks; empty for a nameless key
-  std::u16string value;             // without surrounding blanks
+  std::u16string name;   // without surrounding blanks; empty for a nameless key
+  std::u16string value;  // without surrounding blanks
   std::u16string spaceBeforeName;
   std::u16string spaceAfterName;    // between the name and the "="
   std::u16string spaceBeforeValue;  // between the "=" and the value (nameless: before the text)
@@ -61,10 +61,10 @@ class IniKeyInfo {
   // How many references one read follows before it gives up with the default.
   static constexpr int kMaxReferenceHops = 64;
 
-  int32_t ReadInt(int32_t defaultValue) const;          // signed decimal
-  uint32_t ReadUInt(uint32_t defaultValue) const;       // unsigned decimal
-  int32_t ReadHexInt(int32_t defaultValue) const;       // signed hexadecimal
-  uint32_t ReadHexUInt(uint32_t defaultValue) const;    // unsigned hexadecimal
+  int32_t ReadInt(int32_t defaultValue) const;        // signed decimal
+  uint32_t ReadUInt(uint32_t defaultValue) const;     // unsigned decimal
+  int32_t ReadHexInt(int32_t defaultValue) const;     // signed hexadecimal
+  uint32_t ReadHexUInt(uint32_t defaultValue) const;  // unsigned hexadecimal
   int64_t ReadInt64(int64_t defaultValue) const;
   uint64_t ReadUInt64(uint64_t defaultValue) const;
   int64_t ReadHexInt64(int64_t defaultValue) const;

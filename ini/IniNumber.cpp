@@ -33,8 +33,8 @@ Scanned Scan(std::u16string_view text, int base) {
   while (i < text.size() && IsSpace(text[i])) ++i;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) out.negative = text[i++] == u'-';
   // The prefix counts only when a hex digit follows; otherwise the "0" alone is read.
-  if (base == 16 && i + 2 < text.size() && text[i] == u'0' &&
-      (text[i + 1] == u'x' || text[i + 1] == u'X') && DigitValue(text[i + 2]) < 16)
+  if (base == 16 && i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
+      DigitValue(text[i + 2]) < 16)
     i += 2;
   for (; i < text.size(); ++i) {
     const int digit = DigitValue(text[i]);
@@ -124,8 +124,8 @@ double ToDouble(std::u16string_view text) {
   for (; i < text.size() && text[i] != 0 && text[i] < 0x80; ++i) ascii.push_back(static_cast<char>(text[i]));
   if (plus && !ascii.empty() && ascii[0] == '-') return 0.0;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::general);
   if (error == std::errc::invalid_argument) return 0.0;
   if (error == std::errc::result_out_of_range) {
     const std::string_view number(ascii.data(), static_cast<size_t>(end - ascii.data()));

@@ -15,8 +15,7 @@ bool IniFileManager::ParseSectionHeader(IniText line, std::u16string& name) {
 
 IniSectionInfo* IniFileManager::ParseLine(IniText line, const int* mergeFlag) {
   std::u16string name;
-  if (ParseSectionHeader(line, name))
-    return mergeFlag == nullptr ? AddSection(name) : GetSection(name, *mergeFlag);
+  if (ParseSectionHeader(line, name)) return mergeFlag == nullptr ? AddSection(name) : GetSection(name, *mergeFlag);
   SetCursor(Last());  // the sentinel, i.e. the nameless section, while there is no other
   IniSectionInfo* current = &Last()->value;
   if (mergeFlag == nullptr)

@@ -26,7 +26,7 @@ class IniFileManager;
 
 class IniSectionInfo : public TQCLoopList<IniKeyInfo> {
  public:
-  std::u16string name;                // empty for the nameless and a new standalone section
+  std::u16string name;                 // empty for the nameless and a new standalone section
   IniFileManager* document = nullptr;  // owning document, not owned; null when standalone
 
   IniSectionInfo() = default;

@@ -17,8 +17,7 @@ class IniText {
   constexpr IniText() noexcept = default;
   constexpr IniText(std::nullptr_t) noexcept {}
   constexpr IniText(const char16_t* text) noexcept
-      : view_(text == nullptr ? std::u16string_view() : std::u16string_view(text)),
-        null_(text == nullptr) {}
+      : view_(text == nullptr ? std::u16string_view() : std::u16string_view(text)), null_(text == nullptr) {}
   IniText(const std::u16string& text) noexcept : view_(text), null_(false) {}
   constexpr IniText(std::u16string_view text) noexcept : view_(text), null_(false) {}
 

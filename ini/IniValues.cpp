@@ -10,7 +10,9 @@
 namespace {
 
 std::u16string Decimal(int64_t value) { return platform::WidenAscii(std::to_string(static_cast<long long>(value))); }
-std::u16string Decimal(uint64_t value) { return platform::WidenAscii(std::to_string(static_cast<unsigned long long>(value))); }
+std::u16string Decimal(uint64_t value) {
+  return platform::WidenAscii(std::to_string(static_cast<unsigned long long>(value)));
+}
 
 std::u16string UpperHex(uint64_t pattern) {
   char digits[17];
@@ -122,13 +124,9 @@ void IniFileManager::SetHexUInt(IniText section, IniText key, uint32_t value) {
   SetHexInt(section, key, static_cast<int32_t>(value));
 }
 
-void IniFileManager::SetInt64(IniText section, IniText key, int64_t value) {
-  SetValue(section, key, Decimal(value));
-}
+void IniFileManager::SetInt64(IniText section, IniText key, int64_t value) { SetValue(section, key, Decimal(value)); }
 
-void IniFileManager::SetUInt64(IniText section, IniText key, uint64_t value) {
-  SetValue(section, key, Decimal(value));
-}
+void IniFileManager::SetUInt64(IniText section, IniText key, uint64_t value) { SetValue(section, key, Decimal(value)); }
 
 void IniFileManager::SetHexInt64(IniText section, IniText key, int64_t value) {
   SetValue(section, key, UpperHex(static_cast<uint64_t>(value)));
@@ -138,9 +136,7 @@ void IniFileManager::SetHexUInt64(IniText section, IniText key, uint64_t value) 
   SetHexInt64(section, key, static_cast<int64_t>(value));
 }
 
-void IniFileManager::SetDouble(IniText section, IniText key, double value) {
-  SetValue(section, key, Fixed(value));
-}
+void IniFileManager::SetDouble(IniText section, IniText key, double value) { SetValue(section, key, Fixed(value)); }
 
 void IniFileManager::SetString(IniText section, IniText key, IniText value) {
   SetValue(section, key, value.ToString());

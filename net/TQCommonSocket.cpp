@@ -23,14 +23,13 @@ constexpr std::u16string_view kErrorMessageName = u"OnTQObserverError";
 constexpr std::u16string_view kDestroyMessageName = u"NeedDestroyWindow";
 
 // One procedure for every socket window; the socket travels in lParam.
-platform::LResult SocketWindowProcedure(platform::WindowHandle window, uint32_t message,
-                                        platform::WParam wParam, platform::LParam lParam) {
+platform::LResult SocketWindowProcedure(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                                        platform::LParam lParam) {
   static const uint32_t readMessage = platform::RegisterWindowMessage(kReadMessageName);
   static const uint32_t errorMessage = platform::RegisterWindowMessage(kErrorMessageName);
   static const uint32_t destroyMessage = platform::RegisterWindowMessage(kDestroyMessageName);
   auto* socket = reinterpret_cast<TQCommonSocket*>(lParam);
-  if (socket != nullptr &&
-      (message == readMessage || message == errorMessage || message == destroyMessage))
+  if (socket != nullptr && (message == readMessage || message == errorMessage || message == destroyMessage))
     return socket->SocketWindowProc(window, message, wParam, lParam);
   return platform::DefWindowProc(window, message, wParam, lParam);
 }
@@ -85,9 +84,8 @@ bool TQCommonSocket::Bind(const TQSocketAddress& address) {
 }
 
 static int32_t RecordLength(const platform::SockAddr* address) {
-  return address != nullptr && address->sa_family == platform::kAfInet6
-             ? platform::kSockAddrIn6Length
-             : platform::kSockAddrInLength;
+  return address != nullptr && address->sa_family == platform::kAfInet6 ? platform::kSockAddrIn6Length
+                                                                        : platform::kSockAddrInLength;
 }
 
 bool TQCommonSocket::Bind(const platform::SockAddr* address) {
@@ -106,9 +104,7 @@ bool TQCommonSocket::Bind(std::u16string_view text) {
   return Bind(address);
 }
 
-bool TQCommonSocket::HasHandlerThread() const {
-  return static_cast<bool>(GetWindow()) || GetRunLoopThreadId() != 0;
-}
+bool TQCommonSocket::HasHandlerThread() const { return static_cast<bool>(GetWindow()) || GetRunLoopThreadId() != 0; }
 
 void TQCommonSocket::Rearm() {
   // A stopping run loop is not armed again: the observer no longer lists it.
@@ -143,12 +139,10 @@ bool TQCommonSocket::StopObserving() {
     } else {
       // A window whose thread has ended (or whose queue is full) takes no request:
       // then there is nothing to wait for.
-      if (platform::PostMessage(window, destroyMessage_,
-                                reinterpret_cast<platform::WParam>(&window_),
+      if (platform::PostMessage(window, destroyMessage_, reinterpret_cast<platform::WParam>(&window_),
                                 reinterpret_cast<platform::LParam>(this))) {
         const uint32_t start = platform::GetTickCount();
-        while (GetWindow() && platform::GetTickCount() - start < kStopWindowWaitMs)
-          platform::Sleep(10);
+        while (GetWindow() && platform::GetTickCount() - start < kStopWindowWaitMs) platform::Sleep(10);
       }
       if (GetWindow()) DestroySocketWindow();
     }
@@ -168,8 +162,7 @@ bool TQCommonSocket::CloseSocket() {
     std::lock_guard<std::mutex> hold(handleLock_);
     if (IsValid()) shutdownFailed = platform::shutdown(GetSocket(), platform::kSdBoth) != 0;
   }
-  if (shutdownFailed)
-    platform::OutputDebugString(u"TQCommonSocket::CloseSocket shutdownsocket error!");
+  if (shutdownFailed) platform::OutputDebugString(u"TQCommonSocket::CloseSocket shutdownsocket error!");
   StopObserving();
   int closeResult = 0;
   {
@@ -209,15 +202,13 @@ bool TQCommonSocket::Accept(TQCommonSocket* newSocket, std::u16string* text) {
   }
   if (text != nullptr) {
     const auto* b = reinterpret_cast<const uint8_t*>(&peer.sin_addr);
-    *text = platform::WidenAscii(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
-                  "." + std::to_string(b[3]) + ":" +
-                  std::to_string(platform::NetToHost16(peer.sin_port)));
+    *text = platform::WidenAscii(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                                 std::to_string(b[3]) + ":" + std::to_string(platform::NetToHost16(peer.sin_port)));
   }
   return accepted;
 }
 
-bool TQCommonSocket::Accept(TQCommonSocket* newSocket, platform::SockAddr* address,
-                            int32_t* length) {
+bool TQCommonSocket::Accept(TQCommonSocket* newSocket, platform::SockAddr* address, int32_t* length) {
   // Accepting into a socket that is open would lose its handle.
   if (newSocket == nullptr || newSocket->IsValid()) {
     platform::WSASetLastError(platform::kErrInvalid);
@@ -325,8 +316,7 @@ int32_t TQCommonSocket::ReceivedFromPlatform(int32_t result, int32_t flags) {
   const bool took =
       result > 0 ||
       (type_ == platform::kSockDgram &&
-       (result == 0 || (result == platform::SOCKET_ERROR &&
-                        platform::WSAGetLastError() == platform::kErrMessageSize)));
+       (result == 0 || (result == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::kErrMessageSize)));
   if (took) {
     takes_.fetch_add(1, std::memory_order_relaxed);
     if (!readingDatagrams_.load(std::memory_order_acquire)) {
@@ -342,23 +332,20 @@ int32_t TQCommonSocket::Receive(void* data, int32_t size, int32_t flags) {
   return ReceivedFromPlatform(platform::recv(GetSocket(), data, size, flags), flags);
 }
 
-int32_t TQCommonSocket::ReceiveFrom(void* data, int32_t size, TQSocketAddress& from,
-                                    int32_t flags) {
+int32_t TQCommonSocket::ReceiveFrom(void* data, int32_t size, TQSocketAddress& from, int32_t flags) {
   if (from.GetFamily() == TQSocketAddress::Family::None) from.ResetForFamily(family_);
   int32_t length = 0;
   platform::SockAddr* record = from.GetSockAddr(&length);
   return ReceiveFrom(data, size, record, &length, flags);
 }
 
-int32_t TQCommonSocket::ReceiveFrom(void* data, int32_t size, platform::SockAddr* from,
-                                    int32_t* fromLength, int32_t flags) {
+int32_t TQCommonSocket::ReceiveFrom(void* data, int32_t size, platform::SockAddr* from, int32_t* fromLength,
+                                    int32_t flags) {
   if (IsInvalid()) return 0;
-  return ReceivedFromPlatform(
-      platform::recvfrom(GetSocket(), data, size, flags, from, fromLength), flags);
+  return ReceivedFromPlatform(platform::recvfrom(GetSocket(), data, size, flags, from, fromLength), flags);
 }
 
-int32_t TQCommonSocket::ReceiveFrom(void* data, int32_t size, std::u16string& fromText,
-                                    int32_t flags) {
+int32_t TQCommonSocket::ReceiveFrom(void* data, int32_t size, std::u16string& fromText, int32_t flags) {
   TQSocketAddress from;
   const int32_t result = ReceiveFrom(data, size, from, flags);
   if (result != platform::SOCKET_ERROR) fromText = from.GetAddressText(true);
@@ -370,8 +357,7 @@ int32_t TQCommonSocket::Send(const void* data, int32_t length, int32_t flags) {
   return platform::send(GetSocket(), data, length, flags);
 }
 
-int32_t TQCommonSocket::SendTo(const void* data, int32_t length, TQSocketAddress& to,
-                               int32_t flags) {
+int32_t TQCommonSocket::SendTo(const void* data, int32_t length, TQSocketAddress& to, int32_t flags) {
   if (to.GetFamily() == TQSocketAddress::Family::None) to.ResetForFamily(family_);
   if (IsInvalid()) return 0;
   int32_t toLength = 0;
@@ -379,14 +365,12 @@ int32_t TQCommonSocket::SendTo(const void* data, int32_t length, TQSocketAddress
   return platform::sendto(GetSocket(), data, length, flags, record, toLength);
 }
 
-int32_t TQCommonSocket::SendTo(const void* data, int32_t length, const platform::SockAddr* to,
-                               int32_t flags) {
+int32_t TQCommonSocket::SendTo(const void* data, int32_t length, const platform::SockAddr* to, int32_t flags) {
   if (IsInvalid()) return 0;
   return platform::sendto(GetSocket(), data, length, flags, to, RecordLength(to));
 }
 
-int32_t TQCommonSocket::SendTo(const void* data, int32_t length, std::u16string_view toText,
-                               int32_t flags) {
+int32_t TQCommonSocket::SendTo(const void* data, int32_t length, std::u16string_view toText, int32_t flags) {
   TQSocketAddress to;
   to.SetAddressText(toText);
   if (IsInvalid()) return 0;
@@ -421,9 +405,8 @@ bool TQCommonSocket::DestroySocketWindow() {
   return true;
 }
 
-platform::LResult TQCommonSocket::SocketWindowProc(platform::WindowHandle window,
-                                                   uint32_t message, platform::WParam wParam,
-                                                   platform::LParam lParam) {
+platform::LResult TQCommonSocket::SocketWindowProc(platform::WindowHandle window, uint32_t message,
+                                                   platform::WParam wParam, platform::LParam lParam) {
   if (message == readMessage_) {
     OnObserverRead(reinterpret_cast<ITQSocketObserver*>(wParam));
     return 0;
@@ -565,11 +548,9 @@ bool TQCommonSocket::ReadStream() {
     const int32_t size = filled + bufferFree_;
     // Decided before the callback, which may install another buffer.
     const bool full = bufferFree_ == 0;
-    if (TQCommonSocketDelegate* delegate = GetDelegate())
-      delegate->OnReceived(this, start, size, filled);
+    if (TQCommonSocketDelegate* delegate = GetDelegate()) delegate->OnReceived(this, start, size, filled);
     if (!full) break;
-    if (TQCommonSocketDelegate* delegate = GetDelegate())
-      delegate->OnBufferFull(this, start, size, available);
+    if (TQCommonSocketDelegate* delegate = GetDelegate()) delegate->OnBufferFull(this, start, size, available);
   }
   Rearm();
   return true;

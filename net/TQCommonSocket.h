@@ -65,11 +65,9 @@ class TQCommonSocketDelegate {
   virtual void OnReadable(TQCommonSocket* socket, uint32_t available);
   // The receive buffer has just been filled completely; SetReceiveBuffer may install
   // the next one.
-  virtual void OnBufferFull(TQCommonSocket* socket, uint8_t* start, int32_t size,
-                            uint32_t stillWaiting);
+  virtual void OnBufferFull(TQCommonSocket* socket, uint8_t* start, int32_t size, uint32_t stillWaiting);
   // Data was read into the receive buffer, which now holds `filled` bytes.
-  virtual void OnReceived(TQCommonSocket* socket, uint8_t* start, int32_t size,
-                          int32_t filled);
+  virtual void OnReceived(TQCommonSocket* socket, uint8_t* start, int32_t size, int32_t filled);
   // Once per run-loop turn; `sleepMs` (1 on entry) is how long the loop then waits for
   // its next message: 0 does not wait, TQCommonSocket::kSleepUntilMessage waits without
   // time-out (a delegate with nothing to do per turn costs nothing while idle).
@@ -99,17 +97,11 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   int32_t GetProtocol() const { return protocol_; }
 
   // Not owned. Set before observing starts; CloseSocket clears it.
-  void SetDelegate(TQCommonSocketDelegate* delegate) {
-    delegate_.store(delegate, std::memory_order_release);
-  }
-  TQCommonSocketDelegate* GetDelegate() const {
-    return delegate_.load(std::memory_order_acquire);
-  }
+  void SetDelegate(TQCommonSocketDelegate* delegate) { delegate_.store(delegate, std::memory_order_release); }
+  TQCommonSocketDelegate* GetDelegate() const { return delegate_.load(std::memory_order_acquire); }
 
   // The handler threads; 0 when there is none.
-  uint32_t GetRunLoopThreadId() const {
-    return runLoopThreadId_.load(std::memory_order_acquire);
-  }
+  uint32_t GetRunLoopThreadId() const { return runLoopThreadId_.load(std::memory_order_acquire); }
   platform::WindowHandle GetWindow() const { return window_.load(std::memory_order_acquire); }
   uint32_t GetWindowThreadId() const { return windowThread_.load(std::memory_order_acquire); }
   bool IsRunLoopRunning() const { return runLoopRunning_.load(std::memory_order_acquire) != 0; }
@@ -164,18 +156,14 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   virtual int32_t Receive(void* data, int32_t size, int32_t flags);
   virtual int32_t ReceiveFrom(void* data, int32_t size, TQSocketAddress& from, int32_t flags);
   // 0 when there is no socket.
-  virtual int32_t ReceiveFrom(void* data, int32_t size, platform::SockAddr* from,
-                              int32_t* fromLength, int32_t flags);
+  virtual int32_t ReceiveFrom(void* data, int32_t size, platform::SockAddr* from, int32_t* fromLength, int32_t flags);
   // The sender as text with port into `fromText` unless the result is -1.
-  virtual int32_t ReceiveFrom(void* data, int32_t size, std::u16string& fromText,
-                              int32_t flags);
+  virtual int32_t ReceiveFrom(void* data, int32_t size, std::u16string& fromText, int32_t flags);
   // 0 when there is no socket.
   virtual int32_t Send(const void* data, int32_t length, int32_t flags);
   virtual int32_t SendTo(const void* data, int32_t length, TQSocketAddress& to, int32_t flags);
-  virtual int32_t SendTo(const void* data, int32_t length, const platform::SockAddr* to,
-                         int32_t flags);
-  virtual int32_t SendTo(const void* data, int32_t length, std::u16string_view toText,
-                         int32_t flags);
+  virtual int32_t SendTo(const void* data, int32_t length, const platform::SockAddr* to, int32_t flags);
+  virtual int32_t SendTo(const void* data, int32_t length, std::u16string_view toText, int32_t flags);
   virtual bool IsValid() const;
   virtual bool IsInvalid() const;
   // 28 for IPv6, else 16.
@@ -183,8 +171,8 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   virtual bool IsIPv6() const;
   virtual bool CreateSocketWindow();
   virtual bool DestroySocketWindow();
-  virtual platform::LResult SocketWindowProc(platform::WindowHandle window, uint32_t message,
-                                             platform::WParam wParam, platform::LParam lParam);
+  virtual platform::LResult SocketWindowProc(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                                             platform::LParam lParam);
   virtual bool ReadStream();
   virtual bool ReadDatagrams();
   virtual bool OnObserverRead(ITQSocketObserver* observer);
@@ -229,8 +217,7 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   int32_t ReceivedFromPlatform(int32_t result, int32_t flags);
   // OnTargetRead and OnTargetError: post `message` to the handler thread, or handle it
   // here when there is none.
-  void ForwardNotice(ITQSocketObserver* observer, uint32_t message,
-                     bool (TQCommonSocket::*handle)(ITQSocketObserver*));
+  void ForwardNotice(ITQSocketObserver* observer, uint32_t message, bool (TQCommonSocket::*handle)(ITQSocketObserver*));
 
   // How a run-loop thread's start goes: the thread makes its queue, then waits for the
   // starting thread to register the socket and tell it to go on or to end.

@@ -7,8 +7,7 @@
 #include "platform/Thread.h"
 
 bool TQCommonSocket::StopAsked() const {
-  return stopRequest_.load(std::memory_order_acquire) != 0 ||
-         stopFromInside_.load(std::memory_order_acquire) != 0;
+  return stopRequest_.load(std::memory_order_acquire) != 0 || stopFromInside_.load(std::memory_order_acquire) != 0;
 }
 
 void TQCommonSocket::ReapRunLoopThread() {
@@ -98,8 +97,7 @@ void TQCommonSocket::PumpRunLoopTurn() {
   for (int i = 0; i < kRunLoopBatch; ++i) {
     platform::Message message;
     if (!platform::PeekMessage(message)) return;
-    const bool mine =
-        !message.window && message.lParam == reinterpret_cast<platform::LParam>(this);
+    const bool mine = !message.window && message.lParam == reinterpret_cast<platform::LParam>(this);
     auto* observer = reinterpret_cast<ITQSocketObserver*>(message.wParam);
     if (mine && message.message == readMessage_)
       OnObserverRead(observer);
@@ -113,8 +111,7 @@ void TQCommonSocket::PumpRunLoopTurn() {
 void TQCommonSocket::WakeRunLoop() {
   // A full queue needs no wake-up: its descriptor is readable already.
   if (const uint32_t thread = GetRunLoopThreadId())
-    platform::PostThreadMessage(thread, destroyMessage_, 0,
-                                reinterpret_cast<platform::LParam>(this));
+    platform::PostThreadMessage(thread, destroyMessage_, 0, reinterpret_cast<platform::LParam>(this));
 }
 
 void TQCommonSocket::StopRunLoop() {

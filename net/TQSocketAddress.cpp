@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace {
 
 // Digit validity per base (2 to 16) and digit values for every 8-bit character, built
@@ -35,8 +34,7 @@ constexpr size_t kMaxSplitLength = 47;
 // Reads `text` as an unsigned number of at most `maxDigits` digits and at most
 // `maxValue`. Decimal texts may not have leading zeros. Digits are taken from the last
 // to the first; the running value never wraps.
-bool ParseNumber(std::u16string_view text, unsigned base, size_t maxDigits, uint32_t maxValue,
-                 uint32_t& out) {
+bool ParseNumber(std::u16string_view text, unsigned base, size_t maxDigits, uint32_t maxValue, uint32_t& out) {
   if (text.empty() || text.size() > maxDigits) return false;
   if (base < 2 || base > 16) return false;
   if (base == 10 && text.size() >= 2 && text[0] == u'0') return false;
@@ -266,12 +264,9 @@ bool TQSocketAddress::AddressSurvivesRoundTrip() const {
   const Family family = GetFamily();
   if (check.GetFamily() != family) return false;
   switch (family) {
-    case Family::IPv4:
-      return std::memcmp(&check.v4_.sin_addr, &v4_.sin_addr, 4) == 0;
-    case Family::IPv6:
-      return std::memcmp(&check.v6_.sin6_addr, &v6_.sin6_addr, 16) == 0;
-    case Family::None:
-      return true;
+    case Family::IPv4: return std::memcmp(&check.v4_.sin_addr, &v4_.sin_addr, 4) == 0;
+    case Family::IPv6: return std::memcmp(&check.v6_.sin6_addr, &v6_.sin6_addr, 16) == 0;
+    case Family::None: return true;
   }
   return false;
 }

@@ -84,9 +84,7 @@ class TQSocketObserverTarget : public TQLockerBase {
   platform::SOCKET GetSocket() const { return socket_.load(std::memory_order_acquire); }
   void SetSocket(platform::SOCKET s) { socket_.store(s, std::memory_order_release); }
   // Clears the handle and returns what it held; only one caller gets a valid one.
-  platform::SOCKET TakeSocket() {
-    return socket_.exchange(platform::INVALID_SOCKET, std::memory_order_acq_rel);
-  }
+  platform::SOCKET TakeSocket() { return socket_.exchange(platform::INVALID_SOCKET, std::memory_order_acq_rel); }
 
   int32_t GetState() const { return state_.load(std::memory_order_acquire); }
   void SetState(int32_t state) { state_.store(state, std::memory_order_release); }
@@ -95,18 +93,14 @@ class TQSocketObserverTarget : public TQLockerBase {
   void SetObserverName(std::u16string name) { observerName_ = std::move(name); }
 
   // Sequentially consistent, for the observer's wake (see TQSocketObserverWake).
-  TQSocketObserverTargetDelegate* GetArmed() const {
-    return armed_.load(std::memory_order_seq_cst);
-  }
+  TQSocketObserverTargetDelegate* GetArmed() const { return armed_.load(std::memory_order_seq_cst); }
   void SetArmed(TQSocketObserverTargetDelegate* delegate) {
     armed_.store(delegate, std::memory_order_seq_cst);
     if (delegate == nullptr) return;
     if (TQSocketObserverWake* wake = wake_.load(std::memory_order_acquire)) wake->OnArmed();
   }
   // Clears the armed reference and returns what it held (the observer's one-shot take).
-  TQSocketObserverTargetDelegate* TakeArmed() {
-    return armed_.exchange(nullptr, std::memory_order_acq_rel);
-  }
+  TQSocketObserverTargetDelegate* TakeArmed() { return armed_.exchange(nullptr, std::memory_order_acq_rel); }
 
   int32_t GetError() const { return error_.load(std::memory_order_acquire); }
   void SetError(int32_t error) { error_.store(error, std::memory_order_release); }

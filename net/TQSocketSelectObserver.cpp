@@ -48,9 +48,7 @@ bool TQSocketSelectObserver::Stop() {
 
 std::u16string TQSocketSelectObserver::GetName() const { return u"TQSocketSelectObserver"; }
 
-bool TQSocketSelectObserver::IsRunning() const {
-  return running_.load(std::memory_order_acquire) != 0;
-}
+bool TQSocketSelectObserver::IsRunning() const { return running_.load(std::memory_order_acquire) != 0; }
 
 bool TQSocketSelectObserver::StartThread() {
   if (thread_.joinable()) {
@@ -168,8 +166,7 @@ uint32_t TQSocketSelectObserver::ThreadProc() {
     const uint64_t round = waitRound_;
     Unlock();
 
-    const int found = platform::PollRead(waitSet_.data(), waitSet_.size(),
-                                         immediate ? 0 : platform::kWaitForever);
+    const int found = platform::PollRead(waitSet_.data(), waitSet_.size(), immediate ? 0 : platform::kWaitForever);
     wake_.EndWait();
     leftRound_.store(round, std::memory_order_release);
     leftRound_.notify_all();
@@ -209,8 +206,7 @@ void TQSocketSelectObserver::ReportReady() {
     const Watched& w = watched_[i - kFirstTargetEntry];
     // Removed during the wait (and perhaps added again, with a reused descriptor):
     // what the wait found is not about it.
-    if (targets_.Find(w.target) == nullptr || w.target->GetListing() != w.listing ||
-        w.target->GetSocket() != entry.fd)
+    if (targets_.Find(w.target) == nullptr || w.target->GetListing() != w.listing || w.target->GetSocket() != entry.fd)
       continue;
     TQSocketObserverTargetDelegate* delegate = w.target->TakeArmed();
     if (delegate == nullptr) continue;  // disarmed by its owner meanwhile

@@ -13,8 +13,7 @@ std::mutex& Lock() {
   return m;
 }
 bool ValidName(std::u16string_view name) {
-  return !name.empty() && name.find(u'=') == std::u16string_view::npos &&
-         name.find(u'\0') == std::u16string_view::npos;
+  return !name.empty() && name.find(u'=') == std::u16string_view::npos && name.find(u'\0') == std::u16string_view::npos;
 }
 }  // namespace
 

@@ -65,9 +65,7 @@ bool GetFileAttributes(std::u16string_view path, FileAttributes& out) {
   return true;
 }
 
-void SetFileAttributesProbe(FileAttributesProbe probe) {
-  gAttributesProbe.store(probe, std::memory_order_release);
-}
+void SetFileAttributesProbe(FileAttributesProbe probe) { gAttributesProbe.store(probe, std::memory_order_release); }
 
 bool ResolvePath(std::u16string_view path, std::u16string& out) {
   std::string native;
@@ -122,9 +120,7 @@ bool CreateDirectoryChain(std::u16string_view path) {
 
 int OpenExistingForRead(std::u16string_view path) { return OpenWith(path, O_RDONLY); }
 int OpenExistingForReadWrite(std::u16string_view path) { return OpenWith(path, O_RDWR); }
-int CreateNewForReadWrite(std::u16string_view path) {
-  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, 0666);
-}
+int CreateNewForReadWrite(std::u16string_view path) { return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, 0666); }
 
 int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
   std::string native;
@@ -132,8 +128,7 @@ int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
   // A hidden name beside the target, so that a listing of the folder does not show it;
   // the target's name is cut short so that a long one still leaves room for the suffix.
   const size_t nameStart = native.rfind('/') + 1;  // 0 for a bare name
-  const std::string pattern =
-      native.substr(0, nameStart) + "." + native.substr(nameStart, 200) + ".XXXXXX";
+  const std::string pattern = native.substr(0, nameStart) + "." + native.substr(nameStart, 200) + ".XXXXXX";
   std::string attempt;
   const int fd = RetryInterrupted([&] {
     attempt = pattern;  // a failed try may have changed the template
@@ -178,8 +173,7 @@ bool SeekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 int64_t ReadFully(int fd, void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n =
-        RetryInterrupted([&] { return ::read(fd, static_cast<char*>(buffer) + done, count - done); });
+    const ssize_t n = RetryInterrupted([&] { return ::read(fd, static_cast<char*>(buffer) + done, count - done); });
     if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
     done += static_cast<size_t>(n);

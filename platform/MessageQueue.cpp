@@ -24,8 +24,7 @@ namespace platform {
 namespace {
 
 struct Queue {
-  explicit Queue(uint32_t owner)
-      : threadId(owner), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  explicit Queue(uint32_t owner) : threadId(owner), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Queue() {
     if (wakeFd >= 0) ::close(wakeFd);
   }
@@ -77,13 +76,12 @@ void RunDropProcedures(const std::vector<Dropped>& dropped) {
 //
 // One mutex guards everything; window procedures run without it.
 struct Registry {
-  static constexpr uint64_t kMagic = 0x5451'4D51'0002'0000ULL + sizeof(Queue) * 256 +
-                                     sizeof(WindowRecord);
+  static constexpr uint64_t kMagic = 0x5451'4D51'0002'0000ULL + sizeof(Queue) * 256 + sizeof(WindowRecord);
   const uint64_t magic = kMagic;
   const uint64_t size = sizeof(Registry);
 
   std::mutex mutex;
-  std::unordered_map<uint32_t, Queue*> queues;  // owned, by owning thread id
+  std::unordered_map<uint32_t, Queue*> queues;         // owned, by owning thread id
   std::unordered_map<uint64_t, WindowRecord> windows;  // by handle id
   uint64_t nextWindowId = 1;
   std::unordered_map<std::u16string, uint32_t> names;
@@ -91,9 +89,7 @@ struct Registry {
   uint64_t refusedPosts = 0;
 };
 
-std::u16string PublishedName() {
-  return WidenAscii("TQMessageQueues_P" + std::to_string(GetCurrentProcessId()));
-}
+std::u16string PublishedName() { return WidenAscii("TQMessageQueues_P" + std::to_string(GetCurrentProcessId())); }
 
 // The registry another module of this process published, when it is one this code can
 // use. The variable may also have been inherited or set by hand, so the address is only
@@ -116,8 +112,7 @@ Registry* FindPublished() {
 Registry* MakeRegistry() {
   if (Registry* published = FindPublished()) return published;
   auto* registry = new Registry;
-  SetEnv(PublishedName(),
-         Utf8ToUtf16(std::to_string(static_cast<long long>(reinterpret_cast<intptr_t>(registry)))));
+  SetEnv(PublishedName(), Utf8ToUtf16(std::to_string(static_cast<long long>(reinterpret_cast<intptr_t>(registry)))));
   return registry;
 }
 
@@ -374,9 +369,8 @@ bool WaitMessage(uint32_t timeoutMs) {
     const uint32_t elapsed = GetTickCount() - start;
     if (timeoutMs != kInfinite && elapsed > timeoutMs) return false;
     pollfd entry{fd, POLLIN, 0};
-    const int wait = timeoutMs == kInfinite
-                         ? -1
-                         : static_cast<int>(std::min<uint32_t>(timeoutMs - elapsed, 0x7FFFFFFF));
+    const int wait =
+        timeoutMs == kInfinite ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs - elapsed, 0x7FFFFFFF));
     const int ready = ::poll(&entry, 1, wait);
     if (ready > 0) return true;
     if (ready == 0) return false;

@@ -63,8 +63,7 @@ struct WindowHandle {
 };
 
 // The window procedure: called on the window's thread for each message dispatched to it.
-using WindowProcedure = LResult (*)(WindowHandle window, uint32_t message, WParam wParam,
-                                    LParam lParam);
+using WindowProcedure = LResult (*)(WindowHandle window, uint32_t message, WParam wParam, LParam lParam);
 
 struct Message {
   WindowHandle window;  // null for a thread message

@@ -14,8 +14,8 @@
 namespace platform {
 
 using SockAddr = ::sockaddr;
-using SockAddrIn = ::sockaddr_in;     // 16 bytes: family, port, 4 address bytes, 8 zero
-using SockAddrIn6 = ::sockaddr_in6;   // 28 bytes: family, port, flow, 16 bytes, scope id
+using SockAddrIn = ::sockaddr_in;    // 16 bytes: family, port, 4 address bytes, 8 zero
+using SockAddrIn6 = ::sockaddr_in6;  // 28 bytes: family, port, flow, 16 bytes, scope id
 using SockAddrFamily = ::sa_family_t;
 
 static_assert(kAfUnspec == AF_UNSPEC && kAfInet == AF_INET && kAfInet6 == AF_INET6,

@@ -27,18 +27,17 @@ namespace platform {
 
 static_assert(kAfUnspec == AF_UNSPEC && kAfInet == AF_INET && kAfInet6 == AF_INET6);
 static_assert(kSockStream == SOCK_STREAM && kSockDgram == SOCK_DGRAM);
-static_assert(kIpprotoIp == IPPROTO_IP && kIpprotoTcp == IPPROTO_TCP &&
-              kIpprotoUdp == IPPROTO_UDP && kIpprotoIpv6 == IPPROTO_IPV6);
-static_assert(kSolSocket == SOL_SOCKET && kSoReuseaddr == SO_REUSEADDR && kSoType == SO_TYPE &&
-              kSoError == SO_ERROR && kSoBroadcast == SO_BROADCAST && kSoSndbuf == SO_SNDBUF &&
-              kSoRcvbuf == SO_RCVBUF && kSoKeepalive == SO_KEEPALIVE);
+static_assert(kIpprotoIp == IPPROTO_IP && kIpprotoTcp == IPPROTO_TCP && kIpprotoUdp == IPPROTO_UDP &&
+              kIpprotoIpv6 == IPPROTO_IPV6);
+static_assert(kSolSocket == SOL_SOCKET && kSoReuseaddr == SO_REUSEADDR && kSoType == SO_TYPE && kSoError == SO_ERROR &&
+              kSoBroadcast == SO_BROADCAST && kSoSndbuf == SO_SNDBUF && kSoRcvbuf == SO_RCVBUF &&
+              kSoKeepalive == SO_KEEPALIVE);
 static_assert(kTcpNodelay == TCP_NODELAY);
 static_assert(kIpMulticastIf == IP_MULTICAST_IF && kIpMulticastTtl == IP_MULTICAST_TTL &&
               kIpMulticastLoop == IP_MULTICAST_LOOP && kIpAddMembership == IP_ADD_MEMBERSHIP &&
               kIpDropMembership == IP_DROP_MEMBERSHIP && kIpMulticastAll == IP_MULTICAST_ALL);
 static_assert(kIpv6MulticastIf == IPV6_MULTICAST_IF && kIpv6MulticastHops == IPV6_MULTICAST_HOPS &&
-              kIpv6MulticastLoop == IPV6_MULTICAST_LOOP &&
-              kIpv6AddMembership == IPV6_ADD_MEMBERSHIP &&
+              kIpv6MulticastLoop == IPV6_MULTICAST_LOOP && kIpv6AddMembership == IPV6_ADD_MEMBERSHIP &&
               kIpv6DropMembership == IPV6_DROP_MEMBERSHIP && kIpv6V6only == IPV6_V6ONLY &&
               kIpv6MulticastAll == IPV6_MULTICAST_ALL);
 static_assert(kMsgPeek == MSG_PEEK);
@@ -46,8 +45,8 @@ static_assert(kSdReceive == SHUT_RD && kSdSend == SHUT_WR && kSdBoth == SHUT_RDW
 static_assert(kFionread == FIONREAD && kFionbio == FIONBIO);
 static_assert(kErrInterrupted == EINTR && kErrBadHandle == EBADF && kErrWouldBlock == EAGAIN &&
               kErrWouldBlock == EWOULDBLOCK && kErrInvalid == EINVAL && kErrNoDevice == ENODEV &&
-              kErrMessageSize == EMSGSIZE && kErrAddressInUse == EADDRINUSE &&
-              kErrNotConnected == ENOTCONN && kErrConnRefused == ECONNREFUSED);
+              kErrMessageSize == EMSGSIZE && kErrAddressInUse == EADDRINUSE && kErrNotConnected == ENOTCONN &&
+              kErrConnRefused == ECONNREFUSED);
 static_assert(kSockAddrInLength == sizeof(sockaddr_in) && kSockAddrIn6Length == sizeof(sockaddr_in6));
 static_assert(sizeof(IpMreq) == sizeof(ip_mreq) && sizeof(Ipv6Mreq) == sizeof(ipv6_mreq));
 static_assert(offsetof(Ipv6Mreq, interfaceIndex) == offsetof(ipv6_mreq, ipv6mr_interface));
@@ -122,8 +121,7 @@ int JoinEveryInterface6(SOCKET s, const in6_addr& group) {
 
 // Receives through recvmsg so that a truncated datagram can be told apart: Winsock
 // reports it as WSAEMSGSIZE (the datagram is gone either way).
-int32_t ReceiveMessage(SOCKET s, void* data, int32_t size, int32_t flags, void* from,
-                       int32_t* fromLength) {
+int32_t ReceiveMessage(SOCKET s, void* data, int32_t size, int32_t flags, void* from, int32_t* fromLength) {
   if (size < 0) {
     errno = EINVAL;
     return SOCKET_ERROR;
@@ -136,8 +134,7 @@ int32_t ReceiveMessage(SOCKET s, void* data, int32_t size, int32_t flags, void* 
   message.msg_iovlen = 1;
   const ssize_t got = RetryInterrupted([&] { return ::recvmsg(s, &message, flags); });
   if (got < 0) return SOCKET_ERROR;
-  if (fromLength != nullptr && from != nullptr)
-    *fromLength = static_cast<int32_t>(message.msg_namelen);
+  if (fromLength != nullptr && from != nullptr) *fromLength = static_cast<int32_t>(message.msg_namelen);
   if ((message.msg_flags & MSG_TRUNC) != 0) {
     errno = EMSGSIZE;
     return SOCKET_ERROR;
@@ -167,8 +164,7 @@ SOCKET socket(int32_t family, int32_t type, int32_t protocol) {
   // the groups it joined. A failure here would change what the socket receives, so the
   // socket is not handed out then.
   bool ok = true;
-  if (family == AF_INET6)
-    ok = ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
+  if (family == AF_INET6) ok = ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
   if (ok && type == SOCK_DGRAM) {
     if (family == AF_INET)
       ok = ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) == 0;
@@ -227,8 +223,7 @@ int32_t recv(SOCKET s, void* data, int32_t size, int32_t flags) {
   return ReceiveMessage(s, data, size, flags, nullptr, nullptr);
 }
 
-int32_t recvfrom(SOCKET s, void* data, int32_t size, int32_t flags, void* from,
-                 int32_t* fromLength) {
+int32_t recvfrom(SOCKET s, void* data, int32_t size, int32_t flags, void* from, int32_t* fromLength) {
   return ReceiveMessage(s, data, size, flags, from, fromLength);
 }
 
@@ -237,21 +232,19 @@ int32_t send(SOCKET s, const void* data, int32_t length, int32_t flags) {
     errno = EINVAL;
     return SOCKET_ERROR;
   }
-  const ssize_t sent = RetryInterrupted(
-      [&] { return ::send(s, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
+  const ssize_t sent =
+      RetryInterrupted([&] { return ::send(s, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
   return sent < 0 ? SOCKET_ERROR : static_cast<int32_t>(sent);
 }
 
-int32_t sendto(SOCKET s, const void* data, int32_t length, int32_t flags, const void* to,
-               int32_t toLength) {
+int32_t sendto(SOCKET s, const void* data, int32_t length, int32_t flags, const void* to, int32_t toLength) {
   if (length < 0) {
     errno = EINVAL;
     return SOCKET_ERROR;
   }
   const socklen_t len = to != nullptr ? ToLength(&toLength) : 0;
   const ssize_t sent = RetryInterrupted([&] {
-    return ::sendto(s, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
-                    static_cast<const sockaddr*>(to), len);
+    return ::sendto(s, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL, static_cast<const sockaddr*>(to), len);
   });
   return sent < 0 ? SOCKET_ERROR : static_cast<int32_t>(sent);
 }
@@ -280,12 +273,10 @@ int setsockopt(SOCKET s, int32_t level, int32_t option, const void* value, int32
     std::memcpy(&request, value, sizeof request);
     if (request.imr_interface.s_addr == htonl(INADDR_ANY))
       return JoinEveryInterface4(s, request.imr_multiaddr) == 0 ? 0 : SOCKET_ERROR;
-  } else if (level == IPPROTO_IPV6 && option == IPV6_ADD_MEMBERSHIP &&
-             len >= sizeof(ipv6_mreq)) {
+  } else if (level == IPPROTO_IPV6 && option == IPV6_ADD_MEMBERSHIP && len >= sizeof(ipv6_mreq)) {
     ipv6_mreq request;
     std::memcpy(&request, value, sizeof request);
-    if (request.ipv6mr_interface == 0)
-      return JoinEveryInterface6(s, request.ipv6mr_multiaddr) == 0 ? 0 : SOCKET_ERROR;
+    if (request.ipv6mr_interface == 0) return JoinEveryInterface6(s, request.ipv6mr_multiaddr) == 0 ? 0 : SOCKET_ERROR;
   }
   errno = ENODEV;
   return SOCKET_ERROR;
@@ -332,8 +323,7 @@ int SelectRead(SOCKET s, uint32_t timeoutMs) {
 
 bool PollEntry::Readable() const {
   // select's read set counts end of stream and pending errors as readable.
-  return fd >= 0 && (revents & POLLNVAL) == 0 &&
-         (revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0;
+  return fd >= 0 && (revents & POLLNVAL) == 0 && (revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0;
 }
 
 bool PollEntry::BadHandle() const { return fd >= 0 && (revents & POLLNVAL) != 0; }
@@ -359,8 +349,7 @@ int PollRead(PollEntry* entries, std::size_t count, uint32_t timeoutMs) {
 
 bool DatagramWaiting(SOCKET s) {
   char none = 0;
-  const ssize_t got =
-      RetryInterrupted([&] { return ::recv(s, &none, 0, MSG_PEEK | MSG_DONTWAIT); });
+  const ssize_t got = RetryInterrupted([&] { return ::recv(s, &none, 0, MSG_PEEK | MSG_DONTWAIT); });
   return got >= 0;
 }
 

@@ -80,15 +80,15 @@ inline constexpr uint32_t kFionread = 0x541B;
 inline constexpr uint32_t kFionbio = 0x5421;
 
 // Error codes as WSAGetLastError() reports them (errno values).
-inline constexpr int kErrInterrupted = 4;      // EINTR (never returned by the wrappers)
-inline constexpr int kErrBadHandle = 9;        // EBADF
-inline constexpr int kErrWouldBlock = 11;      // EAGAIN / EWOULDBLOCK
-inline constexpr int kErrInvalid = 22;         // EINVAL
-inline constexpr int kErrNoDevice = 19;        // ENODEV
-inline constexpr int kErrMessageSize = 90;     // EMSGSIZE
-inline constexpr int kErrAddressInUse = 98;    // EADDRINUSE
-inline constexpr int kErrNotConnected = 107;   // ENOTCONN
-inline constexpr int kErrConnRefused = 111;    // ECONNREFUSED
+inline constexpr int kErrInterrupted = 4;     // EINTR (never returned by the wrappers)
+inline constexpr int kErrBadHandle = 9;       // EBADF
+inline constexpr int kErrWouldBlock = 11;     // EAGAIN / EWOULDBLOCK
+inline constexpr int kErrInvalid = 22;        // EINVAL
+inline constexpr int kErrNoDevice = 19;       // ENODEV
+inline constexpr int kErrMessageSize = 90;    // EMSGSIZE
+inline constexpr int kErrAddressInUse = 98;   // EADDRINUSE
+inline constexpr int kErrNotConnected = 107;  // ENOTCONN
+inline constexpr int kErrConnRefused = 111;   // ECONNREFUSED
 
 inline constexpr int32_t kSockAddrInLength = 16;
 inline constexpr int32_t kSockAddrIn6Length = 28;
@@ -122,11 +122,9 @@ int listen(SOCKET s, int32_t backlog);
 SOCKET accept(SOCKET s, void* address, int32_t* length);
 int32_t recv(SOCKET s, void* data, int32_t size, int32_t flags);
 // `from` and `fromLength` may both be null.
-int32_t recvfrom(SOCKET s, void* data, int32_t size, int32_t flags, void* from,
-                 int32_t* fromLength);
+int32_t recvfrom(SOCKET s, void* data, int32_t size, int32_t flags, void* from, int32_t* fromLength);
 int32_t send(SOCKET s, const void* data, int32_t length, int32_t flags);
-int32_t sendto(SOCKET s, const void* data, int32_t length, int32_t flags, const void* to,
-               int32_t toLength);
+int32_t sendto(SOCKET s, const void* data, int32_t length, int32_t flags, const void* to, int32_t toLength);
 int shutdown(SOCKET s, int32_t how);
 // kFionread stores the bytes waiting (for a datagram socket: the size of the next
 // datagram); kFionbio sets non-blocking mode from *argument.

@@ -57,16 +57,14 @@ bool LegacyToUtf16(std::string_view bytes, std::u16string& out) {
   Converter cd("UTF-16LE", kLegacyCodePage);
   if (!cd.ok()) return false;
   std::string units;
-  Convert(cd, bytes.data(), bytes.size(), units,
-          [](const char*, size_t left, int error, std::string& sink) -> size_t {
-            sink.append("\xFD\xFF", 2);  // U+FFFD, little-endian
-            return error == EINVAL ? left : 1;  // a cut-off tail ends the text
-          });
+  Convert(cd, bytes.data(), bytes.size(), units, [](const char*, size_t left, int error, std::string& sink) -> size_t {
+    sink.append("\xFD\xFF", 2);         // U+FFFD, little-endian
+    return error == EINVAL ? left : 1;  // a cut-off tail ends the text
+  });
   out.clear();
   out.reserve(units.size() / 2);
   for (size_t i = 0; i + 1 < units.size(); i += 2)
-    out.push_back(static_cast<char16_t>(static_cast<uint8_t>(units[i]) |
-                                        (static_cast<uint8_t>(units[i + 1]) << 8)));
+    out.push_back(static_cast<char16_t>(static_cast<uint8_t>(units[i]) | (static_cast<uint8_t>(units[i + 1]) << 8)));
   return true;
 }
 
@@ -80,12 +78,11 @@ bool Utf16ToLegacy(std::u16string_view text, std::string& out) {
     units.push_back(static_cast<char>(c >> 8));
   }
   out.clear();
-  Convert(cd, units.data(), units.size(), out,
-          [](const char*, size_t left, int, std::string& sink) -> size_t {
-            sink.push_back('?');
-            // A lone surrogate is one unit; anything else unconvertible too.
-            return left < 2 ? left : 2;
-          });
+  Convert(cd, units.data(), units.size(), out, [](const char*, size_t left, int, std::string& sink) -> size_t {
+    sink.push_back('?');
+    // A lone surrogate is one unit; anything else unconvertible too.
+    return left < 2 ? left : 2;
+  });
   return true;
 }
 

@@ -64,8 +64,7 @@ std::u16string WidenAscii(std::string_view ascii) {
 
 uint32_t NextCodePoint(std::u16string_view text, size_t& i) {
   const uint32_t cp = text[i];
-  if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-      text[i + 1] <= 0xDFFF) {
+  if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
     ++i;
     return 0x10000 + ((cp - 0xD800) << 10) + (text[i] - 0xDC00u);
   }

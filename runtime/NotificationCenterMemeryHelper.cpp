@@ -48,15 +48,10 @@ void NotificationCenterMemeryHelper::ServePendingLocked() {
   if (request == nullptr) return;
   switch (request->kind) {
     case TQMemoryRequestKind::kCreateList:
-      request->list = new (std::nothrow)
-          TQNotificationObserverList(request->name != nullptr ? request->name : u"");
+      request->list = new (std::nothrow) TQNotificationObserverList(request->name != nullptr ? request->name : u"");
       break;
-    case TQMemoryRequestKind::kAddObserver:
-      request->list->Add(request->observer, request->context);
-      break;
-    case TQMemoryRequestKind::kRemoveObserver:
-      request->list->Remove(request->observer, request->context);
-      break;
+    case TQMemoryRequestKind::kAddObserver: request->list->Add(request->observer, request->context); break;
+    case TQMemoryRequestKind::kRemoveObserver: request->list->Remove(request->observer, request->context); break;
     case TQMemoryRequestKind::kFreeList:
       delete request->list;
       request->list = nullptr;
@@ -92,16 +87,14 @@ TQNotificationObserverList* NotificationCenterMemeryHelper::RequestCreate(const 
   return Submit(request) ? request.list : nullptr;
 }
 
-void NotificationCenterMemeryHelper::RequestAdd(TQNotificationObserverList* list,
-                                                TQNotificationObserver* observer,
+void NotificationCenterMemeryHelper::RequestAdd(TQNotificationObserverList* list, TQNotificationObserver* observer,
                                                 uintptr_t context) {
   TQMemoryRequest request{
       .kind = TQMemoryRequestKind::kAddObserver, .list = list, .observer = observer, .context = context};
   Submit(request);
 }
 
-void NotificationCenterMemeryHelper::RequestRemove(TQNotificationObserverList* list,
-                                                   TQNotificationObserver* observer,
+void NotificationCenterMemeryHelper::RequestRemove(TQNotificationObserverList* list, TQNotificationObserver* observer,
                                                    uintptr_t context) {
   TQMemoryRequest request{
       .kind = TQMemoryRequestKind::kRemoveObserver, .list = list, .observer = observer, .context = context};

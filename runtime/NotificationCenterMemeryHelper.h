@@ -45,10 +45,8 @@ class NotificationCenterMemeryHelper : public TQWorkThreadDelegate {
   // service has carried it out; none is made when the service thread is not running
   // (create then gives null).
   TQNotificationObserverList* RequestCreate(const char16_t* name);
-  void RequestAdd(TQNotificationObserverList* list, TQNotificationObserver* observer,
-                  uintptr_t context);
-  void RequestRemove(TQNotificationObserverList* list, TQNotificationObserver* observer,
-                     uintptr_t context);
+  void RequestAdd(TQNotificationObserverList* list, TQNotificationObserver* observer, uintptr_t context);
+  void RequestRemove(TQNotificationObserverList* list, TQNotificationObserver* observer, uintptr_t context);
   // Frees a list the service made that its requester did not use (it lost a race to
   // register the same name).
   void RequestFree(TQNotificationObserverList* list);

@@ -1,6 +1,5 @@
 #include "runtime/TQEventsWindow.h"
 
-
 #include "base/Check.h"
 #include "base/TQAutoLocker.h"
 #include "platform/Thread.h"
@@ -10,8 +9,8 @@ namespace {
 
 // The procedure of every events window: the window's user slot holds its object once
 // Create has stored it; before that (and without it) default processing.
-platform::LResult SharedWindowProc(platform::WindowHandle window, uint32_t message,
-                                   platform::WParam wParam, platform::LParam lParam) {
+platform::LResult SharedWindowProc(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                                   platform::LParam lParam) {
   auto* object = reinterpret_cast<TQEventsWindow*>(platform::GetWindowUserData(window));
   if (object != nullptr) return object->WindowProc(window, message, wParam, lParam);
   return platform::DefWindowProc(window, message, wParam, lParam);
@@ -73,16 +72,15 @@ TQEventsWindowRegInfo* TQEventsWindow::GetRegInfo() { return regInfo_; }
 
 TQEventsWindowDelegate*& TQEventsWindow::DelegateSlot() { return delegate_; }
 
-platform::LResult TQEventsWindow::WindowProc(platform::WindowHandle window, uint32_t message,
-                                             platform::WParam wParam, platform::LParam lParam) {
+platform::LResult TQEventsWindow::WindowProc(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                                             platform::LParam lParam) {
   // The delegate runs on the window's own thread only.
-  NF_CHECK(platform::GetWindowThreadId(window) == 0 ||
-               platform::GetWindowThreadId(window) == platform::GetCurrentThreadId(),
-           "a window's delegate runs on the window's thread");
+  NF_CHECK(
+      platform::GetWindowThreadId(window) == 0 || platform::GetWindowThreadId(window) == platform::GetCurrentThreadId(),
+      "a window's delegate runs on the window's thread");
   if (delegate_ != nullptr) {
     bool handled = false;
-    const platform::LResult result =
-        delegate_->OnWindowMessage(this, window, message, wParam, lParam, &handled);
+    const platform::LResult result = delegate_->OnWindowMessage(this, window, message, wParam, lParam, &handled);
     if (handled) return result;
   }
   return platform::DefWindowProc(window, message, wParam, lParam);

@@ -49,8 +49,8 @@ class TQEventsWindow {
   virtual TQEventsWindowDelegate*& DelegateSlot();
   // Offers the message to the delegate; returns the delegate's result when it set
   // handled, and default processing's result otherwise.
-  virtual platform::LResult WindowProc(platform::WindowHandle window, uint32_t message,
-                                       platform::WParam wParam, platform::LParam lParam);
+  virtual platform::LResult WindowProc(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                                       platform::LParam lParam);
 
  private:
   // Called with the registry's locker held (or after the registry has gone at exit).

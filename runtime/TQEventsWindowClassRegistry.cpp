@@ -12,13 +12,10 @@ std::atomic<bool> gRegistryGone{false};
 
 // Longer names cannot be keys (the key length is a signed 32-bit byte count).
 bool IsUsableName(std::u16string_view name) {
-  return !name.empty() &&
-         name.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) / sizeof(char16_t);
+  return !name.empty() && name.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()) / sizeof(char16_t);
 }
 
-int32_t KeyLength(std::u16string_view name) {
-  return static_cast<int32_t>(name.size() * sizeof(char16_t));
-}
+int32_t KeyLength(std::u16string_view name) { return static_cast<int32_t>(name.size() * sizeof(char16_t)); }
 
 }  // namespace
 
@@ -31,8 +28,7 @@ bool TQEventsWindowClassRegistry::IsGone() { return gRegistryGone.load(); }
 
 TQEventsWindowClassRegistry::~TQEventsWindowClassRegistry() { gRegistryGone.store(true); }
 
-TQEventsWindowRegInfo* TQEventsWindowClassRegistry::RegisterWindowClass(
-    std::u16string_view className) {
+TQEventsWindowRegInfo* TQEventsWindowClassRegistry::RegisterWindowClass(std::u16string_view className) {
   if (!IsUsableName(className)) return nullptr;
   TQAutoLockerT<TQLockerBase> hold(&locker_);
   if (TQEventsWindowRegInfo* found = Find(className)) return found;

@@ -42,6 +42,6 @@ class TQEventsWindowClassRegistry {
   ~TQEventsWindowClassRegistry();
 
   TQAtomLockerV locker_;
-  TQBitIndex index_;  // class name's UTF-16 code units as bytes -> record
+  TQBitIndex index_;                            // class name's UTF-16 code units as bytes -> record
   TQCLoopList<TQEventsWindowRegInfo> records_;  // owns the records, in registration order
 };

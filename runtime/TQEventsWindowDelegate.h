@@ -15,7 +15,6 @@ class TQEventsWindowDelegate {
   virtual ~TQEventsWindowDelegate() = default;
 
   // The base handles nothing: it returns 0 and leaves *handled as it is.
-  virtual platform::LResult OnWindowMessage(TQEventsWindow* window, platform::WindowHandle handle,
-                                            uint32_t message, platform::WParam wParam,
-                                            platform::LParam lParam, bool* handled);
+  virtual platform::LResult OnWindowMessage(TQEventsWindow* window, platform::WindowHandle handle, uint32_t message,
+                                            platform::WParam wParam, platform::LParam lParam, bool* handled);
 };

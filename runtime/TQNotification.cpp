@@ -17,9 +17,7 @@ TQNotificationCenter* TQNotification::CenterOrDefault() const {
   return center != nullptr ? center : TQNotificationCenter::GetCenter(false);
 }
 
-const char16_t* TQNotification::GetName() {
-  return CenterOrDefault()->GetNameText(static_cast<uint32_t>(nameId));
-}
+const char16_t* TQNotification::GetName() { return CenterOrDefault()->GetNameText(static_cast<uint32_t>(nameId)); }
 
 bool TQNotification::IsName(const char16_t* name) {
   if (nameId == 0) return false;

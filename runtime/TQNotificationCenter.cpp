@@ -1,7 +1,7 @@
 #include "runtime/TQNotificationCenter.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -56,8 +56,7 @@ int64_t ParseAddress(const std::u16string& text) {
 }
 
 std::u16string AddressText(const void* address) {
-  return platform::Utf8ToUtf16(
-      std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(address))));
+  return platform::Utf8ToUtf16(std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(address))));
 }
 
 template <class T>
@@ -76,8 +75,7 @@ void FindOrPublishCenter(TQNotificationCenter* own) {
   const uintptr_t address = static_cast<uintptr_t>(found);
   if (found != 0 && AddressFrom<TQNotificationCenter>(found) != own &&
       platform::HoldsObjectOfType(address, typeid(TQNotificationCenter))) {
-    gService.store(AddressFrom<NotificationCenterMemeryHelper>(
-                       ParseAddress(GetEnvironmentText(serviceVar, u"0"))),
+    gService.store(AddressFrom<NotificationCenterMemeryHelper>(ParseAddress(GetEnvironmentText(serviceVar, u"0"))),
                    std::memory_order_release);
     gProcessCenter.store(AddressFrom<TQNotificationCenter>(found), std::memory_order_release);
     return;
@@ -95,16 +93,12 @@ void FindOrPublishCenter(TQNotificationCenter* own) {
 
 // Operations that allocate or free the center's memory go through the owner's
 // memory service when this module does not own the process-wide center.
-bool Marshalled() {
-  return TQNotificationCenter::GetCenter(true) != TQNotificationCenter::GetCenter(false);
-}
+bool Marshalled() { return TQNotificationCenter::GetCenter(true) != TQNotificationCenter::GetCenter(false); }
 
 // A request made while the calling thread already holds the list's lock (an observer
 // changing registrations from inside a dispatch of that list) cannot wait for the
 // service thread, which would need the same lock; the caller then does it itself.
-bool HoldsListLock(TQNotificationObserverList* list) {
-  return list->locker->Owner() == platform::GetCurrentThreadId();
-}
+bool HoldsListLock(TQNotificationObserverList* list) { return list->locker->Owner() == platform::GetCurrentThreadId(); }
 
 }  // namespace
 
@@ -226,8 +220,7 @@ TQNotificationObserverList* TQNotificationCenter::ListOf(uint32_t id) {
   return list;
 }
 
-uint32_t TQNotificationCenter::AddObserver(TQNotificationObserver* observer,
-                                           const char16_t* name, uintptr_t context) {
+uint32_t TQNotificationCenter::AddObserver(TQNotificationObserver* observer, const char16_t* name, uintptr_t context) {
   if (observer == nullptr || name == nullptr) return 0;
   const uint32_t id = RegisterName(name);
   if (id == 0) return 0;
@@ -244,8 +237,8 @@ uint32_t TQNotificationCenter::AddObserver(TQNotificationObserver* observer,
   return id;
 }
 
-void TQNotificationCenter::RemoveFromList(TQNotificationObserverList* list,
-                                          TQNotificationObserver* observer, uintptr_t context) {
+void TQNotificationCenter::RemoveFromList(TQNotificationObserverList* list, TQNotificationObserver* observer,
+                                          uintptr_t context) {
   if (list == nullptr) return;
   if (Marshalled() && !HoldsListLock(list)) {
     NotificationCenterMemeryHelper* service = gService.load(std::memory_order_acquire);
@@ -255,8 +248,7 @@ void TQNotificationCenter::RemoveFromList(TQNotificationObserverList* list,
   list->Remove(observer, context);
 }
 
-void TQNotificationCenter::RemoveObserver(TQNotificationObserver* observer,
-                                          const char16_t* name, uintptr_t context) {
+void TQNotificationCenter::RemoveObserver(TQNotificationObserver* observer, const char16_t* name, uintptr_t context) {
   if (name != nullptr) {
     const uint32_t id = FindName(name);
     if (id == 0) return;
@@ -315,14 +307,12 @@ uint32_t TQNotificationCenter::NextId() {
 
 void TQNotificationObserver::OnNotification(TQNotification*) {}
 
-uint32_t TQNotificationObserver::StartObserving(const char16_t* name, uintptr_t context,
-                                                TQNotificationCenter* center) {
+uint32_t TQNotificationObserver::StartObserving(const char16_t* name, uintptr_t context, TQNotificationCenter* center) {
   if (center == nullptr) center = TQNotificationCenter::GetCenter(false);
   return center->AddObserver(this, name, context);
 }
 
-void TQNotificationObserver::StopObserving(const char16_t* name, uintptr_t context,
-                                           TQNotificationCenter* center) {
+void TQNotificationObserver::StopObserving(const char16_t* name, uintptr_t context, TQNotificationCenter* center) {
   if (center == nullptr) center = TQNotificationCenter::GetCenter(false);
   center->RemoveObserver(this, name, context);
 }

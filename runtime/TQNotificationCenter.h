@@ -79,8 +79,7 @@ class TQNotificationCenter : public TQObject {
   TQNotificationObserverList* MakeList(const char16_t* name);
   // Gives back a list from MakeList that was not used.
   void FreeList(TQNotificationObserverList* list);
-  void RemoveFromList(TQNotificationObserverList* list, TQNotificationObserver* observer,
-                      uintptr_t context);
+  void RemoveFromList(TQNotificationObserverList* list, TQNotificationObserver* observer, uintptr_t context);
 
   // Indexed by id; entry 0 unused; capacity + 1 entries.
   TQNotificationObserverList** lists_;

@@ -28,12 +28,10 @@ class TQNotificationObserver : public TQNotificationReceiver {
   void OnNotification(TQNotification* notification) override;
   // Registers this observer for `name` with `context` on `center` (the process-wide
   // center when null); the name's id, 0 on failure.
-  virtual uint32_t StartObserving(const char16_t* name, uintptr_t context = 0,
-                                  TQNotificationCenter* center = nullptr);
+  virtual uint32_t StartObserving(const char16_t* name, uintptr_t context = 0, TQNotificationCenter* center = nullptr);
   // Removes the registration with `context` under `name`, or under every name when
   // `name` is null.
-  virtual void StopObserving(const char16_t* name, uintptr_t context = 0,
-                             TQNotificationCenter* center = nullptr);
+  virtual void StopObserving(const char16_t* name, uintptr_t context = 0, TQNotificationCenter* center = nullptr);
 
  protected:
   ~TQNotificationObserver() = default;

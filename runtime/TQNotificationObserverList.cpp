@@ -68,8 +68,7 @@ void TQNotificationObserverList::Dispatch(TQNotification* notification) {
   // Nodes are never unlinked while depth > 0, so following `next` stays valid even
   // when observers add or remove registrations on this thread meanwhile.
   for (Node* node = First(); !IsEnd(node); node = node->next) {
-    if (node->value.context == 0 && node->value.active != 0)
-      node->value.observer->OnNotification(notification);
+    if (node->value.context == 0 && node->value.active != 0) node->value.observer->OnNotification(notification);
   }
   if (deactivated != 0 && depth == 1) PurgeInactive();
   --depth;

@@ -33,8 +33,8 @@ uint32_t QueryId() {
 }  // namespace
 
 TQWorkThread::TQWorkThread(MainThreadTag) {
-  const std::u16string variable = platform::Utf8ToUtf16(
-      "TQMainThread_P" + std::to_string(platform::GetCurrentProcessId()));
+  const std::u16string variable =
+      platform::Utf8ToUtf16("TQMainThread_P" + std::to_string(platform::GetCurrentProcessId()));
   const std::string text = platform::Utf16ToUtf8(GetEnvironmentText(variable, u""));
   int64_t address = 0;
   const char* end = text.data() + text.size();
@@ -45,8 +45,8 @@ TQWorkThread::TQWorkThread(MainThreadTag) {
     return;
   }
   gProcessMainThread.store(this, std::memory_order_release);
-  platform::SetEnv(variable, platform::Utf8ToUtf16(std::to_string(
-                                 static_cast<int64_t>(reinterpret_cast<intptr_t>(this)))));
+  platform::SetEnv(variable,
+                   platform::Utf8ToUtf16(std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(this)))));
   threadId.store(platform::GetCurrentThreadId(), std::memory_order_release);
 }
 
@@ -73,8 +73,7 @@ void TQWorkThread::CloseHandleIfEnded() {
   uint32_t code = platform::kStillActive;
   // The thread's own handle (an object deleted by its own thread) is let go at once.
   if (!platform::IsCurrentThread(threadHandle_)) {
-    while (platform::GetExitCodeThread(threadHandle_, &code) && code == platform::kStillActive)
-      platform::Sleep(1);
+    while (platform::GetExitCodeThread(threadHandle_, &code) && code == platform::kStillActive) platform::Sleep(1);
   }
   platform::CloseThreadHandle(threadHandle_);
   threadHandle_ = nullptr;
@@ -107,8 +106,7 @@ bool TQWorkThread::Start() {
   }
   threadId.store(id, std::memory_order_release);
   const uint32_t began = platform::GetTickCount();
-  while (!running.load(std::memory_order_acquire) && platform::GetTickCount() - began <= 1000)
-    platform::Sleep(1);
+  while (!running.load(std::memory_order_acquire) && platform::GetTickCount() - began <= 1000) platform::Sleep(1);
   startLock_.Unlock();
   return true;
 }

@@ -26,8 +26,7 @@ struct Result {
 
 inline Result Run(const std::string& cli, const std::string& args, int limitSeconds) {
   Result run;
-  const std::string command =
-      "timeout -k 5 " + std::to_string(limitSeconds) + " '" + cli + "' " + args + " 2>&1";
+  const std::string command = "timeout -k 5 " + std::to_string(limitSeconds) + " '" + cli + "' " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char chunk[4096];

@@ -15,8 +15,7 @@ inline constexpr std::chrono::milliseconds kDeadline{10000};
 // has passed (a thread that never wakes cannot be joined, so failing fast is the only
 // way not to hang).
 template <class Pred>
-void WaitOrDie(Pred ready, const char* what,
-               std::chrono::milliseconds limit = kDeadline) {
+void WaitOrDie(Pred ready, const char* what, std::chrono::milliseconds limit = kDeadline) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > end) {

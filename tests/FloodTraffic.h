@@ -74,8 +74,8 @@ inline std::string ValidId(bool v6, int k) { return (v6 ? "flood6-" : "flood4-")
 
 // A well-formed announcement: the id line and two address lines.
 inline std::string ValidAnnouncement(bool v6, int k, const std::string& idSuffix = {}) {
-  return ValidId(v6, k) + idSuffix + "\n10.77." + std::to_string(k / 250) + "." +
-         std::to_string(k % 250 + 1) + "\nfd00::" + std::to_string(k + 1);
+  return ValidId(v6, k) + idSuffix + "\n10.77." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1) +
+         "\nfd00::" + std::to_string(k + 1);
 }
 
 // Datagrams a careless or hostile sender might send, each a case of its own.

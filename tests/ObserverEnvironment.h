@@ -15,7 +15,6 @@ class ObserverEnvironment : public ::testing::Environment {
   void TearDown() override { UnregisterSocketObserver(&observer_); }
   TQSocketSelectObserver observer_;
 };
-[[maybe_unused]] auto* const kObserver =
-    ::testing::AddGlobalTestEnvironment(new ObserverEnvironment);
+[[maybe_unused]] auto* const kObserver = ::testing::AddGlobalTestEnvironment(new ObserverEnvironment);
 
 }  // namespace testobserver

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
-#include "app/SharePath.h"
-#include "app/MemoryDeviceListView.h"
 #include "app/DeviceRecord.h"
+#include "app/MemoryDeviceListView.h"
+#include "app/SharePath.h"
 #include "platform/Heap.h"
 #include "platform/Utf.h"
 
@@ -326,9 +326,7 @@ TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
     bool kept;
   };
   const Case cases[] = {
-      {"-9223372036854775808", false},
-      {"9223372036854775807", true},
-      {"junk", false},  // reads as 0
+      {"-9223372036854775808", false}, {"9223372036854775807", true}, {"junk", false},  // reads as 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.recvTime);
@@ -385,7 +383,8 @@ TEST_F(DeviceListTest, AListChangedBehindTheModelsBackIsFollowed) {
 
 TEST_F(DeviceListTest, AFloodOfNewSendersFillsTheListUpToItsBoundOnly) {
   constexpr int kSenders = 100000;
-  const std::u16string recordTail = u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + platform::WidenAscii(std::to_string(kT0)) + u"\r\nid=x";
+  const std::u16string recordTail =
+      u"\r\nRecvSockType=Ipv4\r\nRecvTime=" + platform::WidenAscii(std::to_string(kT0)) + u"\r\nid=x";
   uint64_t heapWhenFull = 0;
   for (int k = 0; k < kSenders; ++k) {
     model.OnRecvDevMsg(u"[" + Sender(k) + u"]" + recordTail);
@@ -437,11 +436,9 @@ TEST_F(DeviceListTest, AReceiveTimeAheadOfTheClockIsStoredAsNow) {
     int64_t stored;  // what the device keeps
   };
   const Case cases[] = {
-      {"RecvTime=9223372036854775807", kT0},
-      {"RecvTime=1700000000124", kT0},     // 1 ms ahead
-      {"RecvTime=  1700000000124 ", kT0},  // blanks around it go with it
-      {"RecvTime=[Val]99999999999999", kT0},
-      {"RecvTime=1700000000123", kT0},     // now itself stands
+      {"RecvTime=9223372036854775807", kT0},     {"RecvTime=1700000000124", kT0},  // 1 ms ahead
+      {"RecvTime=  1700000000124 ", kT0},                                          // blanks around it go with it
+      {"RecvTime=[Val]99999999999999", kT0},     {"RecvTime=1700000000123", kT0},  // now itself stands
       {"RecvTime=1699999990000", 1699999990000},  // the past stands: the sender only hurts itself
   };
   for (const auto& c : cases) {
@@ -550,13 +547,14 @@ TEST(DeviceListText, DetailsShowEachAddressesOwnSharePathAcrossManyAddresses) {
   for (int round = 0; round < 2; ++round) {
     for (int k = 0; k < 300; ++k) {
       SCOPED_TRACE(k);
-      const std::u16string address = platform::WidenAscii(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
+      const std::u16string address =
+          platform::WidenAscii(k % 2 ? "fe80::" + std::to_string(k) + "%3" : "10.0.1." + std::to_string(k));
       IniSectionInfo device;
       device.name = u"d";
       device.AddKeyValue(k % 2 ? u"ipv6[0]" : u"ipv4[0]", address);
-      EXPECT_EQ(CDeviceListModel::BuildDetailsText(device),
-                u"[d]\r\n" + device.First()->value.name + u"=" + address + u"\r\nsmbv" + (k % 2 ? u"6" : u"4") +
-                    u"[0]=" + sharepath::MakeSharePath(std::u16string_view(address)));
+      EXPECT_EQ(CDeviceListModel::BuildDetailsText(device), u"[d]\r\n" + device.First()->value.name + u"=" + address +
+                                                                u"\r\nsmbv" + (k % 2 ? u"6" : u"4") + u"[0]=" +
+                                                                sharepath::MakeSharePath(std::u16string_view(address)));
     }
   }
 }

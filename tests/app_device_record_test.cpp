@@ -20,9 +20,7 @@ std::u16string Decode(const std::vector<uint8_t>& bytes) {
   return Utf8ToWide(block.get(), bytes.size());
 }
 
-std::u16string DecodeText(const std::string& utf8) {
-  return Decode(std::vector<uint8_t>(utf8.begin(), utf8.end()));
-}
+std::u16string DecodeText(const std::string& utf8) { return Decode(std::vector<uint8_t>(utf8.begin(), utf8.end())); }
 
 // The record text by both roads: the record's compact form and the receive path's
 // direct rendering, which must be the same text.
@@ -34,8 +32,7 @@ std::string RecordText(const std::string& datagram, bool ipv4, const char16_t* s
 }
 
 TEST(DeviceRecord, AnnouncementBecomesTheExactRecordText) {
-  EXPECT_EQ(RecordText("NAS-01\nfe80::211:32ff:fe01:203\n192.168.1.20\nprinter\n", true,
-                       u"192.168.1.20:50000"),
+  EXPECT_EQ(RecordText("NAS-01\nfe80::211:32ff:fe01:203\n192.168.1.20\nprinter\n", true, u"192.168.1.20:50000"),
             "[192.168.1.20:50000]\r\n"
             "RecvSockType=Ipv4\r\n"
             "RecvTime=1700000000123\r\n"
@@ -100,18 +97,20 @@ TEST(DeviceRecord, Utf8DecodingStopsAtTheFirstBadSequence) {
   };
   const Case cases[] = {
       {{}, u""},
-      {{0x41, 0x80, 0x42}, u"A"},                       // stray continuation byte
+      {{0x41, 0x80, 0x42}, u"A"},  // stray continuation byte
       {{0x41, 0xC3, 0xA9}, u"A\u00E9"},
       {{0x41, 0xE4, 0xB8, 0xAD}, u"A\u4E2D"},
       {{0x41, 0xF0, 0x9F, 0x98, 0x80}, u"A\xD83D\xDE00"},
-      {{0xF4, 0x8F, 0xBF, 0xBF}, u"\xDBFF\xDFFF"},      // U+10FFFF, the last code point
-      {{0x41, 0xF4, 0x90, 0x80, 0x80}, u"A"},           // beyond U+10FFFF
-      {{0x41, 0xF0, 0x80, 0x80, 0x80, 0x42}, u"A"},     // overlong four-byte form
-      {{0x41, 0xC0, 0x80, 0x42}, u"A"},                 // overlong zero ends the text
+      {{0xF4, 0x8F, 0xBF, 0xBF}, u"\xDBFF\xDFFF"},   // U+10FFFF, the last code point
+      {{0x41, 0xF4, 0x90, 0x80, 0x80}, u"A"},        // beyond U+10FFFF
+      {{0x41, 0xF0, 0x80, 0x80, 0x80, 0x42}, u"A"},  // overlong four-byte form
+      {{0x41, 0xC0, 0x80, 0x42}, u"A"},              // overlong zero ends the text
       {{0x41, 0x00, 0x42}, u"A"},
-      {{0x41, 0xC1, 0x81, 0x42}, u"AAB"},               // other overlong forms are accepted
-      {{0x41, 0xC3, 0x29, 0x42}, u"A\u00E9B"},          // continuation bits not checked
-      {{0x41, 0xED, 0xA0, 0x80, 0x42}, u"A\xD800" u"B"},  // encoded surrogate kept
+      {{0x41, 0xC1, 0x81, 0x42}, u"AAB"},       // other overlong forms are accepted
+      {{0x41, 0xC3, 0x29, 0x42}, u"A\u00E9B"},  // continuation bits not checked
+      {{0x41, 0xED, 0xA0, 0x80, 0x42},
+       u"A\xD800"
+       u"B"},  // encoded surrogate kept
       {{0x41, 0xF8, 0x42}, u"A"},
       {{0x41, 0xFF}, u"A"},
       // Sequences cut off by the end of the datagram: decoding stops before them.

@@ -18,12 +18,8 @@ void* V(int n) { return reinterpret_cast<void*>(static_cast<uintptr_t>(n) * 16);
 void* Set(TQBitIndex& index, const Key& key, void* value, bool retain = false) {
   return index.Set(key.data(), static_cast<int32_t>(key.size()), value, retain);
 }
-void* Get(TQBitIndex& index, const Key& key) {
-  return index.Get(key.data(), static_cast<int32_t>(key.size()));
-}
-void* Remove(TQBitIndex& index, const Key& key) {
-  return index.Remove(key.data(), static_cast<int32_t>(key.size()));
-}
+void* Get(TQBitIndex& index, const Key& key) { return index.Get(key.data(), static_cast<int32_t>(key.size())); }
+void* Remove(TQBitIndex& index, const Key& key) { return index.Remove(key.data(), static_cast<int32_t>(key.size())); }
 TQBitNode* Find(TQBitIndex& index, const Key& key) {
   return index.FindNode(key.data(), static_cast<int32_t>(key.size()));
 }
@@ -95,8 +91,7 @@ TEST(TQBitIndex, SharedHighNibbleNodeKeepsOneChildAfterRemoval) {
 
 TEST(TQBitIndex, KeysAreExactByteStringsOfTheirLength) {
   TQBitIndex index;
-  const std::vector<Key> keys = {{0x00}, {0x00, 0x00}, {0x61, 0x00, 0x62}, {0x61},
-                                 {0xff, 0xff}, {0x61, 0x00}};
+  const std::vector<Key> keys = {{0x00}, {0x00, 0x00}, {0x61, 0x00, 0x62}, {0x61}, {0xff, 0xff}, {0x61, 0x00}};
   int n = 0;
   for (const Key& key : keys) Set(index, key, V(++n));
   n = 0;

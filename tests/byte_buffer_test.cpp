@@ -94,8 +94,8 @@ class Pool : public ::testing::Test {
 };
 
 TEST_F(Pool, RequestGetsTheSmallestClassThatHoldsIt) {
-  const std::pair<uint32_t, uint32_t> cases[] = {
-      {0, 1024}, {1, 1024}, {1024, 1024}, {1025, 2048}, {2048, 2048}, {2049, 3072}, {4096, 4096}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1024},    {1, 1024},    {1024, 1024}, {1025, 2048},
+                                                 {2048, 2048}, {2049, 3072}, {4096, 4096}};
   for (auto [size, capacity] : cases) {
     SCOPED_TRACE(size);
     TQByteBuffer* b = Take(size);
@@ -208,8 +208,8 @@ TEST_F(Pool, LimitsDestroyWhatNoLongerFits) {
     EXPECT_EQ(limited.PooledCount(), c.pooledAfter);
     std::string expected;
     for (int i = 0; i < c.refused; ++i)
-      expected += "TQByteBufferManager 1-1, pid is " +
-                  std::to_string(static_cast<int>(platform::GetCurrentThreadId())) + "\n";
+      expected +=
+          "TQByteBufferManager 1-1, pid is " + std::to_string(static_cast<int>(platform::GetCurrentThreadId())) + "\n";
     EXPECT_EQ(printed, expected);
     EXPECT_EQ(limited.LockersOut(), 0u);
   }
@@ -309,11 +309,9 @@ TEST_F(Pool, ReconfigureKeepsOrDropsThePooledBuffers) {
     bool kept;
   };
   const Case cases[] = {
-      {1024, 1024, 4096, true},
-      {1025, 1024, 4096, true},  // same maximum, step and class count: not applied
-      {1024, 0, 4096, true},     // step 0 means 1024
-      {1024, 512, 4096, false},
-      {2048, 1024, 1024, false},  // maximum raised to the minimum: one class
+      {1024, 1024, 4096, true}, {1025, 1024, 4096, true},   // same maximum, step and class count: not applied
+      {1024, 0, 4096, true},                                // step 0 means 1024
+      {1024, 512, 4096, false}, {2048, 1024, 1024, false},  // maximum raised to the minimum: one class
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.minimum << "," << c.step << "," << c.maximum);
@@ -400,10 +398,12 @@ TEST_F(Pool, BuffersTakenOnOneThreadAndReleasedOnAnother) {
         }
       }
       if (b == nullptr) {
-        WaitOrDie([&] {
-          std::lock_guard<std::mutex> lock(m);
-          return !handed.empty();
-        }, "a handed-over buffer");
+        WaitOrDie(
+            [&] {
+              std::lock_guard<std::mutex> lock(m);
+              return !handed.empty();
+            },
+            "a handed-over buffer");
         continue;
       }
       EXPECT_EQ(b->data[0], static_cast<uint8_t>(seen));

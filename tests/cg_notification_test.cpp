@@ -18,8 +18,7 @@ namespace {
 // A heap payload that records its destruction and whether a handler ran before it.
 class Payload : public TQObject {
  public:
-  Payload(std::atomic<int>* destroyed, std::atomic<int>* handled)
-      : destroyed_(destroyed), handled_(handled) {
+  Payload(std::atomic<int>* destroyed, std::atomic<int>* handled) : destroyed_(destroyed), handled_(handled) {
     SetLocker(nullptr);
     SetHeapOwned(true);
     Retain();
@@ -108,10 +107,12 @@ TEST_F(Binding, PostOnAnotherThreadIsHandledWhenTheHandlerThreadPumps) {
   payload->Release(true);
   EXPECT_EQ(target.calls, 0) << "nothing runs before this thread pumps";
   EXPECT_EQ(destroyed, 0) << "the queued message keeps the notification and its payload";
-  testwait::WaitOrDie([&] {
-    platform::PumpAll();
-    return target.calls.load() == 1;
-  }, "handler on the adding thread");
+  testwait::WaitOrDie(
+      [&] {
+        platform::PumpAll();
+        return target.calls.load() == 1;
+      },
+      "handler on the adding thread");
   EXPECT_EQ(target.lastThread, platform::GetCurrentThreadId());
   EXPECT_EQ(destroyed, 1) << "released exactly once";
   EXPECT_EQ(Payload::handledBeforeRelease, 1) << "released after the handler";
@@ -133,10 +134,12 @@ TEST_F(Binding, HandlersOfTwoThreadsEachRunOnTheirOwnThread) {
   auto* payload = new Payload(&destroyed, &unused);
   PostFromAnotherThread(payload);
   payload->Release(true);
-  testwait::WaitOrDie([&] {
-    platform::PumpAll();
-    return mine.calls.load() == 1 && theirs.calls.load() == 1;
-  }, "both handlers");
+  testwait::WaitOrDie(
+      [&] {
+        platform::PumpAll();
+        return mine.calls.load() == 1 && theirs.calls.load() == 1;
+      },
+      "both handlers");
   EXPECT_EQ(mine.lastThread, platform::GetCurrentThreadId());
   EXPECT_EQ(theirs.lastThread, worker.ThreadId());
   testwait::WaitOrDie([&] { return destroyed.load() == 1; }, "payload released once");
@@ -177,10 +180,12 @@ TEST_F(Binding, NotificationNotOnTheHeapTravelsAsACopy) {
   binding.AddHandler<Target>(&spy, &Target::OnMsg);
   std::thread other([&] { binding.OnNotification(&onStack); });
   other.join();
-  testwait::WaitOrDie([&] {
-    platform::PumpAll();
-    return spy.calls.load() == 1 && target.calls.load() == 1;
-  }, "copy handled");
+  testwait::WaitOrDie(
+      [&] {
+        platform::PumpAll();
+        return spy.calls.load() == 1 && target.calls.load() == 1;
+      },
+      "copy handled");
   EXPECT_NE(seen, &onStack);
   EXPECT_EQ(seenUser, 42u);
   EXPECT_EQ(target.lastPayload, payload);

@@ -25,7 +25,9 @@ std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
 
 class DeviceEventsTest : public testing::Test {
  protected:
-  DeviceEventsTest() : view("ipv4"), model(&view) { model.SetClock([this] { return now; }); }
+  DeviceEventsTest() : view("ipv4"), model(&view) {
+    model.SetClock([this] { return now; });
+  }
 
   void Announce(const char16_t* sender, const std::string& datagram) {
     const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
@@ -217,8 +219,10 @@ TEST(EventFormat, LocalOffsetFollowsTheTimeZone) {
   ASSERT_TRUE(platform::SetEnv(u"TZ", u"UTC0"));
   EXPECT_EQ(eventformat::LocalUtcOffsetSeconds(kT0), 0);
   EXPECT_EQ(eventformat::LocalUtcOffsetSeconds(std::numeric_limits<int64_t>::max()), 0);
-  if (saved) platform::SetEnv(u"TZ", *saved);
-  else platform::UnsetEnv(u"TZ");
+  if (saved)
+    platform::SetEnv(u"TZ", *saved);
+  else
+    platform::UnsetEnv(u"TZ");
 }
 
 TEST(EventFormat, JsonLineCarriesEveryFieldAndParsesBack) {
@@ -250,8 +254,10 @@ TEST(EventFormat, JsonLineCarriesEveryFieldAndParsesBack) {
   const nlohmann::json state = nlohmann::json::parse(eventformat::DeviceJson(e.device));
   EXPECT_FALSE(state.contains("event"));
   EXPECT_TRUE(state["time"].is_null()) << "a time no calendar date can show";
-  if (saved) platform::SetEnv(u"TZ", *saved);
-  else platform::UnsetEnv(u"TZ");
+  if (saved)
+    platform::SetEnv(u"TZ", *saved);
+  else
+    platform::UnsetEnv(u"TZ");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,15 +19,14 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "tests/Deadline.h"
-#include "tests/PumpWait.h"
 #include "tests/ObserverEnvironment.h"
+#include "tests/PumpWait.h"
 
 namespace {
 
 using testwait::WaitFor;
 
 using testwait::PumpUntil;
-
 
 // Records every callback with the thread it ran on.
 class Recorder : public TQCommonSocketDelegate {
@@ -57,12 +56,10 @@ class Recorder : public TQCommonSocketDelegate {
     if (closeHandleOnRead.exchange(false)) platform::closesocket(socket->GetSocket());
     Add(e);
   }
-  void OnBufferFull(TQCommonSocket* socket, uint8_t* start, int32_t size,
-                    uint32_t waiting) override {
+  void OnBufferFull(TQCommonSocket* socket, uint8_t* start, int32_t size, uint32_t waiting) override {
     Add({"full", size, static_cast<int32_t>(waiting)});
     if (nextBuffer < buffers.size()) {
-      socket->SetReceiveBuffer(buffers[nextBuffer].data(),
-                               static_cast<int32_t>(buffers[nextBuffer].size()));
+      socket->SetReceiveBuffer(buffers[nextBuffer].data(), static_cast<int32_t>(buffers[nextBuffer].size()));
       ++nextBuffer;
     }
     (void)start;
@@ -273,11 +270,8 @@ TEST_P(RunLoopFamily, DatagramsReachOnReadableOnTheRunLoopThread) {
   EXPECT_EQ(rx.GetRunLoopThreadId(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, RunLoopFamily,
-                         ::testing::Values(platform::kAfInet, platform::kAfInet6),
-                         [](const auto& info) {
-                           return info.param == platform::kAfInet ? "IPv4" : "IPv6";
-                         });
+INSTANTIATE_TEST_SUITE_P(Loopback, RunLoopFamily, ::testing::Values(platform::kAfInet, platform::kAfInet6),
+                         [](const auto& info) { return info.param == platform::kAfInet ? "IPv4" : "IPv6"; });
 
 TEST(TQCommonSocket, StartObservingNeedsASocketAndOneHandlerAtATime) {
   TQCommonSocket s;
@@ -328,8 +322,7 @@ TEST(TQCommonSocket, ReadStreamFillsBufferInRoundsAndEndsWithPartialRound) {
     int32_t a, b;
     const char* data;
   } expected[] = {
-      {"received", 10, 10, "abcdefghij"}, {"full", 10, 15, ""},
-      {"received", 10, 10, "KLMNOPQRST"}, {"full", 10, 5, ""},
+      {"received", 10, 10, "abcdefghij"}, {"full", 10, 15, ""}, {"received", 10, 10, "KLMNOPQRST"}, {"full", 10, 5, ""},
       {"received", 10, 5, "01234"},
   };
   const auto events = recorder.Events();
@@ -528,8 +521,7 @@ TEST(TQCommonSocket, StopObservingFromAnotherThreadLetsTheWindowThreadDestroyIt)
     const uint32_t start = platform::GetTickCount();
     while (!done.load() && platform::GetTickCount() - start < 5000) {
       platform::PumpAll();
-      if (!rx.GetWindow() && destroyedOn.load() == 0)
-        destroyedOn = platform::GetCurrentThreadId();
+      if (!rx.GetWindow() && destroyedOn.load() == 0) destroyedOn = platform::GetCurrentThreadId();
       platform::Sleep(1);
     }
   });
@@ -580,9 +572,8 @@ TEST(TQCommonSocket, FailedPollReachesOnErrorAndAFailedCloseIsReported) {
   auto old = platform::SetDebugSink([&](std::u16string_view l) { lines.emplace_back(l); });
   rx.CloseSocket();
   platform::SetDebugSink(std::move(old));
-  EXPECT_EQ(lines, (std::vector<std::u16string>{
-                       u"TQCommonSocket::CloseSocket shutdownsocket error!",
-                       u"TQCommonSocket::CloseSocket closesocket error return -1"}));
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"TQCommonSocket::CloseSocket shutdownsocket error!",
+                                                u"TQCommonSocket::CloseSocket closesocket error return -1"}));
   EXPECT_TRUE(rx.IsInvalid());
 }
 
@@ -750,8 +741,7 @@ TEST(TQCommonSocket, NoticeForAFullQueueIsGivenAgainOnceItHasRoomWithoutSpinning
   rx.SetDelegate(&recorder);
   ASSERT_TRUE(rx.StartObserving(false));  // this thread's window, not pumped yet
   size_t queued = 0;
-  while (platform::PostThreadMessage(platform::GetCurrentThreadId(), platform::kWmUser, 0, 0))
-    ++queued;
+  while (platform::PostThreadMessage(platform::GetCurrentThreadId(), platform::kWmUser, 0, 0)) ++queued;
   ASSERT_GT(queued, 0u);
 
   ASSERT_EQ(tx.SendTo("wait", 4, LocalText(rx), 0), 4);

@@ -37,8 +37,8 @@ class RecordingDelegate : public TQEventsWindowDelegate {
 
   RecordingDelegate(bool handles, LResult result) : handles_(handles), result_(result) {}
 
-  LResult OnWindowMessage(TQEventsWindow* object, WindowHandle window, uint32_t message,
-                          WParam wParam, LParam lParam, bool* handled) override {
+  LResult OnWindowMessage(TQEventsWindow* object, WindowHandle window, uint32_t message, WParam wParam, LParam lParam,
+                          bool* handled) override {
     seen.push_back({object, window, message, wParam, lParam, platform::GetCurrentThreadId()});
     if (handles_) *handled = true;
     return result_;
@@ -50,7 +50,6 @@ class RecordingDelegate : public TQEventsWindowDelegate {
   bool handles_;
   LResult result_;
 };
-
 
 // Takes the one waiting message and returns what dispatching it gave.
 LResult DispatchNext() {

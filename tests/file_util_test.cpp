@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <string>
 #include <grp.h>
+#include <memory>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,8 +39,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
 // Bytes that differ from line to line, so a cut or a shifted copy shows.
 std::string Text(size_t size, char seed) {
   std::string text;
-  for (size_t i = 0; text.size() < size; ++i)
-    text += static_cast<char>(seed + i % 20) + std::to_string(i) + "\n";
+  for (size_t i = 0; text.size() < size; ++i) text += static_cast<char>(seed + i % 20) + std::to_string(i) + "\n";
   text.resize(size);
   return text;
 }

@@ -57,7 +57,8 @@ TEST_F(CliFlood, TwoInstancesUnderMixedFloodBothListEveryValidSender) {
     for (int f = 0; f < 2; ++f) {
       for (int k = 0; k < options.validPerFamily; ++k) {
         EXPECT_TRUE(lists[f].count(flood::ValidId(f == 1, k))) << flood::ValidId(f == 1, k) << " missing";
-        EXPECT_FALSE(lists[1 - f].count(flood::ValidId(f == 1, k))) << flood::ValidId(f == 1, k) << " in the other family";
+        EXPECT_FALSE(lists[1 - f].count(flood::ValidId(f == 1, k)))
+            << flood::ValidId(f == 1, k) << " in the other family";
       }
     }
   }
@@ -77,7 +78,8 @@ TEST_F(CliFlood, ReceivingCommandEndsCleanlyWhileFloodRuns) {
   };
   for (const auto& c : cases) {
     const CliRun run = RunCli(c.args, 30);
-    EXPECT_EQ(run.status, 0) << c.args << "\n" << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+    EXPECT_EQ(run.status, 0) << c.args << "\n"
+                             << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
   }
   traffic.Stop();
 }

@@ -31,9 +31,7 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::u16string Wide(const fs::path& path) { return platform::Utf8ToUtf16(path.string()); }
 
@@ -293,7 +291,8 @@ TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWholeAndTheAutoSaveTellsIt) {
 }
 
 TEST_F(IniFileTest, SavingOverTheFileRoundTripsEveryEncodingAndKeepsItsMode) {
-  for (const char* fixture : {"utf8_bom.ini", "utf8.ini", "utf16le_bom.ini", "utf16le.ini", "gb18030.ini", "ascii.ini"}) {
+  for (const char* fixture :
+       {"utf8_bom.ini", "utf8.ini", "utf16le_bom.ini", "utf16le.ini", "gb18030.ini", "ascii.ini"}) {
     SCOPED_TRACE(fixture);
     const fs::path path = Copy(fixture);
     fs::permissions(path, fs::perms(0604));
@@ -334,7 +333,7 @@ TEST_F(IniFileTest, LoadFailuresLeaveTheDocumentAndBindOnlyWithAutoSave) {
       EXPECT_EQ(doc.GetText(), u"[A]\r\nk=1");
       const bool exists = std::string(name) != "missing.ini";
       EXPECT_EQ(doc.FilePath(), exists && autoSave ? Wide(dir_ / name) : u"");
-      EXPECT_EQ(lines_.size(), exists ? 0u : 1u);  // the missing file's attributes diagnostic
+      EXPECT_EQ(lines_.size(), exists ? 0u : 1u);          // the missing file's attributes diagnostic
       EXPECT_EQ(doc.IsModified(), !(exists && autoSave));  // snapshot taken only when bound
       doc.SetAutoSave(0);
     }
@@ -375,18 +374,18 @@ TEST_F(IniFileTest, AutoSaveWritesOnlyAChangedDocumentAtDestruction) {
 TEST_F(IniFileTest, SnapshotFollowsAutoSaveSwitching) {
   IniFileManager doc;
   doc.ParseText(u"[A]\r\nk=1", 0);
-  EXPECT_TRUE(doc.IsModified());       // the snapshot starts empty
-  EXPECT_FALSE(doc.NeedsAutoSave());   // without autoSave nothing needs saving
-  doc.SetAutoSave(1);                   // no bound file: no snapshot
+  EXPECT_TRUE(doc.IsModified());      // the snapshot starts empty
+  EXPECT_FALSE(doc.NeedsAutoSave());  // without autoSave nothing needs saving
+  doc.SetAutoSave(1);                 // no bound file: no snapshot
   EXPECT_EQ(doc.GetAutoSave(), 1);
   EXPECT_TRUE(doc.NeedsAutoSave());
   doc.TakeSnapshot();
   EXPECT_FALSE(doc.NeedsAutoSave());
   doc.SetString(u"A", u"k", u"K");
-  EXPECT_TRUE(doc.IsModified());       // compared with case
+  EXPECT_TRUE(doc.IsModified());  // compared with case
   doc.SetString(u"A", u"k", u"1");
   EXPECT_FALSE(doc.IsModified());
-  doc.SetAutoSave(0);                   // nothing saved at destruction: no path anyway
+  doc.SetAutoSave(0);  // nothing saved at destruction: no path anyway
 }
 
 TEST(IniTypedValues, SettersWriteFixedFormats) {
@@ -410,12 +409,10 @@ TEST(IniTypedValues, SettersWriteFixedFormats) {
       {"hex uint64", [](IniFileManager& d) { d.SetHexUInt64(u"S", u"k", 0x1Au); }, u"1A"},
       {"double 0.5", [](IniFileManager& d) { d.SetDouble(u"S", u"k", 0.5); }, u"0.500000"},
       {"double rounds", [](IniFileManager& d) { d.SetDouble(u"S", u"k", -1234.5678915); }, u"-1234.567892"},
-      {"double large", [](IniFileManager& d) { d.SetDouble(u"S", u"k", 1e20); },
-       u"100000000000000000000.000000"},
+      {"double large", [](IniFileManager& d) { d.SetDouble(u"S", u"k", 1e20); }, u"100000000000000000000.000000"},
       {"string", [](IniFileManager& d) { d.SetString(u"S", u"k", u" as is "); }, u" as is "},
       {"null string", [](IniFileManager& d) { d.SetString(u"S", u"k", nullptr); }, u""},
-      {"escaped", [](IniFileManager& d) { d.SetEscapedString(u"S", u"k", u"a\r\nb\rc\n"); },
-       u"a<r><n>b<r>c<n>"},
+      {"escaped", [](IniFileManager& d) { d.SetEscapedString(u"S", u"k", u"a\r\nb\rc\n"); }, u"a<r><n>b<r>c<n>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -542,8 +539,7 @@ TEST_F(IniFileTest, RandomBytesLoadWithoutHarm) {
     for (size_t i = 0; i < length; ++i) {
       // Favour the bytes that steer the reader: zeros, line breaks, brackets, "=".
       static const char kSpecial[] = {'\0', '\r', '\n', '[', ']', '=', ':', ',', '\xC3', '\xE8', '\xFF'};
-      bytes.push_back(random() % 4 == 0 ? kSpecial[random() % sizeof kSpecial]
-                                        : static_cast<char>(random() & 0xFF));
+      bytes.push_back(random() % 4 == 0 ? kSpecial[random() % sizeof kSpecial] : static_cast<char>(random() & 0xFF));
     }
     WriteBytes(path, bytes);
     IniFileManager doc;

@@ -39,17 +39,15 @@ void BuildExample(IniFileManager& doc) {
 TEST(IniTextForms, ExampleDocumentFullFormHasEightLines) {
   IniFileManager doc;
   BuildExample(doc);
-  const std::vector<std::u16string> expected = {
-      u";list of devices", u"", u"[NAS-1]", u"name=Office", u"ip=10.0.0.5", u"", u"[NAS-2]",
-      u"ip= 10.0.0.9"};
+  const std::vector<std::u16string> expected = {u";list of devices", u"", u"[NAS-1]", u"name=Office",
+                                                u"ip=10.0.0.5",      u"", u"[NAS-2]", u"ip= 10.0.0.9"};
   EXPECT_EQ(Lines(doc.GetText()), expected);
 }
 
 TEST(IniTextForms, ExampleDocumentCompactFormHasSixLinesAndNoTrailingEnding) {
   IniFileManager doc;
   BuildExample(doc);
-  EXPECT_EQ(doc.GetCompactText(),
-            u"[NAS-1]\r\nname=Office\r\nip=10.0.0.5\r\n\r\n[NAS-2]\r\nip= 10.0.0.9");
+  EXPECT_EQ(doc.GetCompactText(), u"[NAS-1]\r\nname=Office\r\nip=10.0.0.5\r\n\r\n[NAS-2]\r\nip= 10.0.0.9");
 }
 
 TEST(IniTextForms, StandaloneRecordCompactForm) {
@@ -168,7 +166,7 @@ TEST(IniKeyLookup, NamesMatchIgnoringAsciiCaseOnly) {
   EXPECT_EQ(section.FindKey(u"kEy"), first);
   EXPECT_EQ(section.FindKey(u"\u00E9"), nullptr);  // É and é are different names
   EXPECT_EQ(section.FindKey(u"\u00C9"), accented);
-  EXPECT_EQ(section.FindKey(u" key"), nullptr);    // no trimming at lookup time
+  EXPECT_EQ(section.FindKey(u" key"), nullptr);  // no trimming at lookup time
 }
 
 TEST(IniKeyLookup, CursorRestsOnKeyFoundOrOnSentinel) {
@@ -205,11 +203,9 @@ TEST(IniKeyAdd, NameAndValueAreBlankSplit) {
     std::u16string before, name, after;
   };
   const std::vector<Case> cases = {
-      {u"  a  ", u"  ", u"a", u"  "},
-      {u"\ta b\t ", u"\t", u"a b", u"\t "},
-      {u"   ", u"", u"   ", u""},  // blanks only: kept whole as the name
-      {u"", u"", u"", u""},
-      {u"\u3000x", u"", u"\u3000x", u""},  // only space and tab are blanks
+      {u"  a  ", u"  ", u"a", u"  "}, {u"\ta b\t ", u"\t", u"a b", u"\t "},
+      {u"   ", u"", u"   ", u""},                                          // blanks only: kept whole as the name
+      {u"", u"", u"", u""},           {u"\u3000x", u"", u"\u3000x", u""},  // only space and tab are blanks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.given));

@@ -36,21 +36,21 @@ TEST(IniParseLine, LineKindsAndTheirRoundTrip) {
   };
   const std::vector<Case> cases = {
       {u"[A]", true, u"A", u""},
-      {u"[ ]", true, u" ", u""},          // three characters: the name is the blank
-      {u"[ A ]", true, u" A ", u""},      // header names are not trimmed
+      {u"[ ]", true, u" ", u""},      // three characters: the name is the blank
+      {u"[ A ]", true, u" A ", u""},  // header names are not trimmed
       {u"[a=b]", true, u"a=b", u""},
       {u"[]", false, u"", u"[]"},
       {u" [A]", false, u"", u"[A]", u"", u" "},  // a blank before "[": free text
       {u"[A] ", false, u"", u"[A]"},
       {u"[A]x", false, u"", u"[A]x"},
-      {u":a=b", false, u"", u":a=b"},      // comment line
-      {u";a=b", false, u";a", u"b"},       // ";" is no comment mark
+      {u":a=b", false, u"", u":a=b"},  // comment line
+      {u";a=b", false, u";a", u"b"},   // ";" is no comment mark
       {u"=x", false, u"", u"=x"},
       {u"a = b = c", false, u"a", u"b = c", u" ", u" "},
       {u"k=", false, u"k", u""},
       {u"free text", false, u"", u"free text"},
       {u"", false, u"", u""},
-      {u" \t", false, u"", u" \t"},        // blanks only stay whole
+      {u" \t", false, u"", u" \t"},  // blanks only stay whole
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.line));
@@ -181,9 +181,9 @@ TEST(IniParseLine, MergeModeFindsSectionsAndMergesKeys) {
   EXPECT_EQ(b->FindKey(u"b")->value, u"1");
   doc.ParseLine(u" B =\t2", &overwrite);
   EXPECT_EQ(b->First()->value.GetText(), u"b=\t2");  // name blanks stay, value blanks are new
-  doc.ParseLine(u"c=3", &keep);                     // missing keys are added either way
+  doc.ParseLine(u"c=3", &keep);                      // missing keys are added either way
   doc.ParseLine(u":note", &overwrite);
-  doc.ParseLine(u":note", &overwrite);               // nameless lines always append
+  doc.ParseLine(u":note", &overwrite);  // nameless lines always append
   EXPECT_EQ(b->GetText(), u"[B]\nb=\t2\nc=3\n:note\n:note");
 
   IniSectionInfo* created = doc.ParseLine(u"[C]", &overwrite);
@@ -279,8 +279,8 @@ TEST(IniKeyReaders, ReadStringReturnsValueTextUnescaped) {
   const std::vector<std::pair<std::u16string, std::u16string>> cases = {
       {u"plain", u"plain"},
       {u"[Val][Sec]x,y", u"[Sec]x,y"},
-      {u"[VAL]", u""},               // the marker alone is an empty text, not the default
-      {u"a<r><n>b", u"a<r><n>b"},    // escapes stay
+      {u"[VAL]", u""},             // the marker alone is an empty text, not the default
+      {u"a<r><n>b", u"a<r><n>b"},  // escapes stay
       {u"[Va", u"[Va"},
       {u"", u"default"},
   };
@@ -314,8 +314,8 @@ TEST(IniKeyReaders, ReferencesReadAnotherKeyOfTheDocument) {
   IniSectionInfo* s = doc.FindSection(u"S", 0);
   ASSERT_NE(s, nullptr);
   const std::vector<std::pair<const char16_t*, int32_t>> ints = {
-      {u"ref", 7}, {u"nocomma", -1}, {u"blank", -1}, {u"nosection", -1}, {u"missing", -1},
-      {u"nokey", -1}, {u"chain", 7}, {u"loop", -1}, {u"text", 42}, {u"absent", -1},
+      {u"ref", 7},    {u"nocomma", -1}, {u"blank", -1}, {u"nosection", -1}, {u"missing", -1},
+      {u"nokey", -1}, {u"chain", 7},    {u"loop", -1},  {u"text", 42},      {u"absent", -1},
   };
   for (const auto& [name, expected] : ints) {
     SCOPED_TRACE(Narrow(name));
@@ -340,9 +340,8 @@ TEST(IniKeyReaders, ReferenceChainsEndAtTheHopBound) {
     text += u"[C" + platform::Utf8ToUtf16(std::to_string(references)) + u"]\nk=5";
     return text;
   };
-  for (const auto& [references, expected] :
-       std::vector<std::pair<int, int>>{{1, 5}, {IniKeyInfo::kMaxReferenceHops, 5},
-                                        {IniKeyInfo::kMaxReferenceHops + 1, -1}}) {
+  for (const auto& [references, expected] : std::vector<std::pair<int, int>>{
+           {1, 5}, {IniKeyInfo::kMaxReferenceHops, 5}, {IniKeyInfo::kMaxReferenceHops + 1, -1}}) {
     SCOPED_TRACE(references);
     IniFileManager doc;
     doc.ParseText(chainOf(references), 0);
@@ -398,8 +397,7 @@ TEST(DetectTextEncoding, ClassifiesByMarkPairsAndUtf8Shape) {
     const IniEncoding e = DetectTextEncoding(bytes.get(), c.bytes.size());
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.bomLength, c.bomLength);
-    for (uint32_t i = 0; i < 4; ++i)
-      EXPECT_EQ(e.bom[i], i < e.bomLength ? c.bytes[i] : 0) << "mark byte " << i;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(e.bom[i], i < e.bomLength ? c.bytes[i] : 0) << "mark byte " << i;
   }
   EXPECT_EQ(DetectTextEncoding(nullptr, 5).kind, IniEncoding::kUtf8);
 }

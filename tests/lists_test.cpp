@@ -8,9 +8,7 @@
 
 namespace {
 
-std::vector<std::u16string> Pieces(const TQCStringList& list) {
-  return {list.begin(), list.end()};
-}
+std::vector<std::u16string> Pieces(const TQCStringList& list) { return {list.begin(), list.end()}; }
 
 TEST(TQCLoopList, AppendKeepsOrderAndTakeFirstIsFifo) {
   TQCLoopList<int> list;

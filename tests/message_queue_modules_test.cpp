@@ -61,10 +61,8 @@ LResult OwnProc(WindowHandle, uint32_t, WParam, LParam) {
 
 TEST_F(MessageQueueModules, OneThreadHasOneQueueWhicheverModuleAsks) {
   EXPECT_EQ(peer_.wakeFd(), platform::GetQueueWakeFd());
-  EXPECT_EQ(peer_.registerName(u"OnTQObserverRead"),
-            platform::RegisterWindowMessage(u"OnTQObserverRead"));
-  EXPECT_NE(peer_.registerName(u"ModulesTest.PeerOnly"),
-            platform::RegisterWindowMessage(u"OnTQObserverRead"));
+  EXPECT_EQ(peer_.registerName(u"OnTQObserverRead"), platform::RegisterWindowMessage(u"OnTQObserverRead"));
+  EXPECT_NE(peer_.registerName(u"ModulesTest.PeerOnly"), platform::RegisterWindowMessage(u"OnTQObserverRead"));
 }
 
 TEST_F(MessageQueueModules, PeerWindowIsPumpedByThisModulesLoopOnItsThread) {

@@ -46,7 +46,6 @@ WindowHandle MakeRecordingWindow(Recorder& recorder) {
   return window;
 }
 
-
 // Runs `body` on a new thread and joins it.
 void OnOtherThread(const std::function<void()>& body) { std::thread(body).join(); }
 
@@ -324,11 +323,10 @@ TEST(MessageQueueThread, ThreadEndDropsItsQueueAndDestroysItsWindows) {
   uint32_t threadId = 0;
   OnOtherThread([&] {
     threadId = platform::GetCurrentThreadId();
-    window = platform::CreateHiddenWindow(
-        [](WindowHandle, uint32_t, WParam wParam, LParam) -> LResult {
-          reinterpret_cast<std::atomic<uint32_t>*>(wParam)->fetch_add(1);
-          return 0;
-        });
+    window = platform::CreateHiddenWindow([](WindowHandle, uint32_t, WParam wParam, LParam) -> LResult {
+      reinterpret_cast<std::atomic<uint32_t>*>(wParam)->fetch_add(1);
+      return 0;
+    });
     // Queued but never pumped: ending the thread drops it.
     platform::PostMessage(window, 1, reinterpret_cast<WParam>(&handled), 0);
   });

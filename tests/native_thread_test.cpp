@@ -32,10 +32,12 @@ TEST(NativeThread, ReportsItsIdAtOnceAndItsExitCodeOnceEnded) {
   ASSERT_TRUE(platform::GetExitCodeThread(t, &code));
   EXPECT_EQ(code, platform::kStillActive);
   gate.open = true;
-  testwait::WaitOrDie([&] {
-    platform::GetExitCodeThread(t, &code);
-    return code != platform::kStillActive;
-  }, "thread end");
+  testwait::WaitOrDie(
+      [&] {
+        platform::GetExitCodeThread(t, &code);
+        return code != platform::kStillActive;
+      },
+      "thread end");
   EXPECT_EQ(code, 7u);
   EXPECT_EQ(gate.ranOn.load(), id);
   platform::CloseThreadHandle(t);

@@ -142,8 +142,7 @@ TEST_F(Receivers, RestartingIPv4WhileIPv6ReceivesKeepsEveryRecordInItsFamily) {
   Settle();
   EXPECT_FALSE(v6.empty());
   EXPECT_TRUE(v4.empty()) << "no IPv6 datagram was taken for an IPv4 one";
-  for (const std::u16string& record : v6)
-    EXPECT_NE(record.find(u"\r\nRecvSockType=Ipv6\r\n"), std::u16string::npos);
+  for (const std::u16string& record : v6) EXPECT_NE(record.find(u"\r\nRecvSockType=Ipv6\r\n"), std::u16string::npos);
 }
 
 }  // namespace

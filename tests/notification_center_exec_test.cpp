@@ -117,8 +117,7 @@ int RunStages(const char* layout) {
   unsetenv(kLayout);
   if (spawned != 0) return -1;
   int status = 0;
-  const bool ended = testwait::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                       testwait::kDeadline);
+  const bool ended = testwait::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, testwait::kDeadline);
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

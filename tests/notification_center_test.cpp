@@ -208,8 +208,7 @@ TEST(NotificationDispatch, RemovingAnotherObserverOrAllDuringDispatch) {
     bool removeAll;
     std::vector<std::string> first, second;
   };
-  for (const Case& c : {Case{"b removed by a", false, {"a"}, {"a"}},
-                        Case{"everyone removed by a", true, {"a"}, {}}}) {
+  for (const Case& c : {Case{"b removed by a", false, {"a"}, {"a"}}, Case{"everyone removed by a", true, {"a"}, {}}}) {
     TQNotificationCenter center;
     std::vector<std::string> log;
     Probe a, b;
@@ -340,8 +339,7 @@ TEST(NotificationProcessCenter, FirstModulePublishesItsCenterAndService) {
                               platform::WidenAscii(pid));
     return v ? std::string(v->begin(), v->end()) : std::string();
   };
-  EXPECT_EQ(text("TQNotificationCenter_P", pid),
-            std::to_string(reinterpret_cast<intptr_t>(center)));
+  EXPECT_EQ(text("TQNotificationCenter_P", pid), std::to_string(reinterpret_cast<intptr_t>(center)));
   EXPECT_NE(text("TQNotificationMem_P", pid), "");
   // The memory service's thread registered the current-thread query before it ran.
   EXPECT_EQ(center->FindName(u"TQWorkThreadGetCurrentNotification"), 1u);

@@ -84,8 +84,7 @@ TEST(TQObject, ReleaseHonoursDeferredReferences) {
       {2, 0, false, true, 1, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.count << " refs, " << c.defers << " deferred, all="
-                                      << c.all);
+    SCOPED_TRACE(::testing::Message() << c.count << " refs, " << c.defers << " deferred, all=" << c.all);
     bool destroyed = false;
     Probe* p = NewShared(&destroyed, c.count);
     for (int i = 0; i < c.defers; ++i) p->DeferRelease();

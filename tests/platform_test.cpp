@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <typeinfo>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/Debug.h"
@@ -115,10 +115,13 @@ TEST(PlatformUtf, InvalidBytesBecomeReplacementWithoutOverread) {
   } cases[] = {
       {"A\xC3\xA9", u"Aé"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"A\xC3", u"A\uFFFD"},          // cut off by the end
-      {"\x80" "B", u"\uFFFD" "B"},   // stray continuation
-      {"\xC0\x80", u"\uFFFD"},        // overlong
-      {"\xED\xA0\x80", u"\uFFFD"},    // surrogate
+      {"A\xC3", u"A\uFFFD"},  // cut off by the end
+      {"\x80"
+       "B",
+       u"\uFFFD"
+       "B"},                        // stray continuation
+      {"\xC0\x80", u"\uFFFD"},      // overlong
+      {"\xED\xA0\x80", u"\uFFFD"},  // surrogate
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::Utf8ToUtf16(c.bytes), c.text);

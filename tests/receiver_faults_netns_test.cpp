@@ -87,11 +87,13 @@ TEST(ReceiverWithoutMulticastRoute, StartsOnTheInterfacesThatCarryTheGroup) {
   options.v4Interface = mc0;
   flood::Flood traffic(options);
   ASSERT_TRUE(traffic.Start());
-  const bool all = receivers.PumpUntil([&] {
-    for (int k = 0; k < options.validPerFamily; ++k)
-      if (!receivers.Listed(0, flood::ValidId(false, k))) return false;
-    return true;
-  }, 10000);
+  const bool all = receivers.PumpUntil(
+      [&] {
+        for (int k = 0; k < options.validPerFamily; ++k)
+          if (!receivers.Listed(0, flood::ValidId(false, k))) return false;
+        return true;
+      },
+      10000);
   traffic.Stop();
   EXPECT_TRUE(all) << receivers.View(0).GetCount() << " of " << options.validPerFamily << " listed";
 }
@@ -106,11 +108,13 @@ TEST(ReceiverWithoutIpv6, Ipv4ListWorksAndIpv6ListStaysEmpty) {
   options.validPerFamily = 20;
   flood::Flood traffic(options);  // IPv6 senders fail to send; the IPv4 ones must not
   traffic.Start();
-  const bool all = receivers.PumpUntil([&] {
-    for (int k = 0; k < options.validPerFamily; ++k)
-      if (!receivers.Listed(0, flood::ValidId(false, k))) return false;
-    return true;
-  }, 10000);
+  const bool all = receivers.PumpUntil(
+      [&] {
+        for (int k = 0; k < options.validPerFamily; ++k)
+          if (!receivers.Listed(0, flood::ValidId(false, k))) return false;
+        return true;
+      },
+      10000);
   // A little longer, so that anything IPv6 could still arrive.
   receivers.PumpUntil([] { return false; }, 500);
   traffic.Stop();

@@ -187,12 +187,10 @@ TEST(SelectObserver, IdleTurnsPumpTheObserverThreadsWindowMessages) {
   procThread = 0;
   std::atomic<uint64_t> window{0};
   target.onRead = [&] {
-    window = platform::CreateHiddenWindow(
-                 [](platform::WindowHandle, uint32_t, platform::WParam, platform::LParam) {
-                   procThread = platform::GetCurrentThreadId();
-                   return platform::LResult{0};
-                 })
-                 .id;
+    window = platform::CreateHiddenWindow([](platform::WindowHandle, uint32_t, platform::WParam, platform::LParam) {
+               procThread = platform::GetCurrentThreadId();
+               return platform::LResult{0};
+             }).id;
   };
   target.Arm();
   observer.AddTarget(&target);

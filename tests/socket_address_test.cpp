@@ -189,8 +189,7 @@ TEST(TQSocketAddress, CopyRefersToItsOwnRecord) {
   for (TQSocketAddress* a : {&copy, &assigned}) {
     EXPECT_EQ(a->GetFamily(), Family::IPv6);
     EXPECT_EQ(a->GetPort(), 30001);
-    EXPECT_EQ(reinterpret_cast<const void*>(a->GetSockAddr()),
-              reinterpret_cast<const void*>(&a->GetIPv6Record()));
+    EXPECT_EQ(reinterpret_cast<const void*>(a->GetSockAddr()), reinterpret_cast<const void*>(&a->GetIPv6Record()));
     EXPECT_EQ(Narrow(a->GetAddressText(true)), "[FF12::2115]:30001");
   }
   TQSocketAddress none;

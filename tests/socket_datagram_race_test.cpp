@@ -71,7 +71,8 @@ TEST(RunLoopDatagrams, DatagramArrivingWhileTheQueueEmptiesIsHandedOverWithItsSi
     if (tx.SendTo("announcement", 12, to, 0) == 12) ++sent;
     // Gaps around the time the reader needs for one datagram, so that its checks and the
     // arrivals keep crossing.
-    for (const int64_t until = platform::MonotonicNs() + 500 + static_cast<int64_t>(i % 16) * 500; platform::MonotonicNs() < until;) {
+    for (const int64_t until = platform::MonotonicNs() + 500 + static_cast<int64_t>(i % 16) * 500;
+         platform::MonotonicNs() < until;) {
     }
   }
   // Drained: nothing new for 300 ms (bounded by 20 s).

@@ -25,7 +25,6 @@ constexpr uint16_t kPort = 30001;
 
 using testwait::WaitFor;
 
-
 // Keeps every datagram's text, read on the socket's run-loop thread.
 class Inbox : public TQCommonSocketDelegate {
  public:
@@ -71,13 +70,11 @@ struct Receiver {
     if (v4) {
       platform::IpMreq request{};
       std::memcpy(request.group, &groupAddress.GetIPv4Record().sin_addr, 4);
-      if (!socket.SetOption(platform::kIpAddMembership, &request, 8, platform::kIpprotoIp))
-        return false;
+      if (!socket.SetOption(platform::kIpAddMembership, &request, 8, platform::kIpprotoIp)) return false;
     } else {
       platform::Ipv6Mreq request{};
       std::memcpy(request.group, &groupAddress.GetIPv6Record().sin6_addr, 16);
-      if (!socket.SetOption(platform::kIpv6AddMembership, &request, 20, platform::kIpprotoIpv6))
-        return false;
+      if (!socket.SetOption(platform::kIpv6AddMembership, &request, 20, platform::kIpprotoIpv6)) return false;
     }
     return socket.StartObserving(true);
   }
@@ -93,8 +90,7 @@ class Sender {
     EXPECT_TRUE(socket_.CreateSocket());
   }
   void Send(const std::u16string& to, const std::string& text) {
-    ASSERT_EQ(socket_.SendTo(text.data(), static_cast<int32_t>(text.size()), to, 0),
-              static_cast<int32_t>(text.size()))
+    ASSERT_EQ(socket_.SendTo(text.data(), static_cast<int32_t>(text.size()), to, 0), static_cast<int32_t>(text.size()))
         << "errno " << platform::WSAGetLastError();
   }
   TQCommonSocket& Socket() { return socket_; }
@@ -106,8 +102,7 @@ class Sender {
 class Multicast : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("PRIVATE_NET") == nullptr ||
-        std::string(std::getenv("PRIVATE_NET")) != "1")
+    if (std::getenv("PRIVATE_NET") == nullptr || std::string(std::getenv("PRIVATE_NET")) != "1")
       GTEST_SKIP() << "multicast is only sent inside scripts/private-net";
   }
 };
@@ -119,10 +114,10 @@ struct FamilyCase {
 };
 
 const FamilyCase kFamilies[] = {
-    {platform::kAfInet, u"239.255.0.1", u"239.255.0.2", u"239.255.0.1:30001",
-     u"239.255.0.2:30001", u"239.255.0.1:30002"},
-    {platform::kAfInet6, u"ff12::2115", u"ff12::2116", u"[ff12::2115]:30001",
-     u"[ff12::2116]:30001", u"[ff12::2115]:30002"},
+    {platform::kAfInet, u"239.255.0.1", u"239.255.0.2", u"239.255.0.1:30001", u"239.255.0.2:30001",
+     u"239.255.0.1:30002"},
+    {platform::kAfInet6, u"ff12::2115", u"ff12::2116", u"[ff12::2115]:30001", u"[ff12::2116]:30001",
+     u"[ff12::2115]:30002"},
 };
 
 TEST_F(Multicast, GroupMembersOnThePortReceiveAndNothingElseArrives) {
@@ -164,8 +159,8 @@ TEST_F(Multicast, JoinWithoutARouteForTheGroupFallsBackToEveryInterface) {
   Sender sender(platform::kAfInet);
   TQSocketAddress mc0;
   mc0.SetAddressText(u"198.18.0.1");
-  const bool interfaceSet = sender.Socket().SetOption(
-      platform::kIpMulticastIf, &mc0.GetIPv4Record().sin_addr, 4, platform::kIpprotoIp);
+  const bool interfaceSet =
+      sender.Socket().SetOption(platform::kIpMulticastIf, &mc0.GetIPv4Record().sin_addr, 4, platform::kIpprotoIp);
   if (started && interfaceSet) sender.Send(u"239.255.0.1:30001", "no route");
   const bool received = WaitFor([&] { return receiver.inbox.Has("no route"); });
   EXPECT_EQ(std::system("ip route add 239.0.0.0/8 dev mc0"), 0);

@@ -174,28 +174,24 @@ TEST_P(PlatformSocketFamily, StreamConnectAcceptTransferAndPeerClose) {
   platform::closesocket(client.s);
   client.s = INVALID_SOCKET;
   int32_t result = 0;
-  for (int i = 0; i < 50 && result != SOCKET_ERROR; ++i)
-    result = platform::send(accepted, "x", 1, 0);
+  for (int i = 0; i < 50 && result != SOCKET_ERROR; ++i) result = platform::send(accepted, "x", 1, 0);
   EXPECT_EQ(result, SOCKET_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, PlatformSocketFamily,
-                         ::testing::Values(platform::kAfInet, platform::kAfInet6),
-                         [](const auto& info) {
-                           return info.param == platform::kAfInet ? "IPv4" : "IPv6";
-                         });
+INSTANTIATE_TEST_SUITE_P(Loopback, PlatformSocketFamily, ::testing::Values(platform::kAfInet, platform::kAfInet6),
+                         [](const auto& info) { return info.param == platform::kAfInet ? "IPv4" : "IPv6"; });
 
 TEST(PlatformSocket, NewSocketsBehaveAsOnWinsock) {
   struct Case {
     const char* what;
     int32_t family, type, level, option, expected;
   } cases[] = {
-      {"IPv6 socket is IPv6-only", platform::kAfInet6, platform::kSockDgram,
-       platform::kIpprotoIpv6, platform::kIpv6V6only, 1},
-      {"IPv6 stream socket is IPv6-only", platform::kAfInet6, platform::kSockStream,
-       platform::kIpprotoIpv6, platform::kIpv6V6only, 1},
-      {"IPv4 datagram socket hears only its own groups", platform::kAfInet,
-       platform::kSockDgram, platform::kIpprotoIp, platform::kIpMulticastAll, 0},
+      {"IPv6 socket is IPv6-only", platform::kAfInet6, platform::kSockDgram, platform::kIpprotoIpv6,
+       platform::kIpv6V6only, 1},
+      {"IPv6 stream socket is IPv6-only", platform::kAfInet6, platform::kSockStream, platform::kIpprotoIpv6,
+       platform::kIpv6V6only, 1},
+      {"IPv4 datagram socket hears only its own groups", platform::kAfInet, platform::kSockDgram, platform::kIpprotoIp,
+       platform::kIpMulticastAll, 0},
   };
   for (const Case& c : cases) {
     Owned s(platform::socket(c.family, c.type, 0));

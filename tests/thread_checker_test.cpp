@@ -48,10 +48,8 @@ TEST(TQThreadChecker, DetachedBindsToNextCallerOnly) {
 TEST_F(RuleChecks, DeviceListModelCalledFromAnotherThreadAborts) {
   CDeviceListModel model;
   model.CheckOffline();  // the owner's own call passes
-  EXPECT_DEATH(OnOtherThread([&] { model.CheckOffline(); }),
-               "called on a thread other than the owner's");
-  EXPECT_DEATH(OnOtherThread([&] { model.OnRecvDevMsg(u"[a]\r\nid=x"); }),
-               "called on a thread other than the owner's");
+  EXPECT_DEATH(OnOtherThread([&] { model.CheckOffline(); }), "called on a thread other than the owner's");
+  EXPECT_DEATH(OnOtherThread([&] { model.OnRecvDevMsg(u"[a]\r\nid=x"); }), "called on a thread other than the owner's");
 }
 
 TEST_F(RuleChecks, LockHeldPassesForHolderOnly) {

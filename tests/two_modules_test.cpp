@@ -56,8 +56,7 @@ struct Peer {
     p.center = m.Function<decltype(p.center)>("peer_center");
     p.addObserver = m.Function<decltype(p.addObserver)>("peer_add_observer");
     p.removeObserver = m.Function<decltype(p.removeObserver)>("peer_remove_observer");
-    p.removeSelfWhenNotified =
-        m.Function<decltype(p.removeSelfWhenNotified)>("peer_remove_self_when_notified");
+    p.removeSelfWhenNotified = m.Function<decltype(p.removeSelfWhenNotified)>("peer_remove_self_when_notified");
     p.calls = m.Function<decltype(p.calls)>("peer_calls");
     p.registerName = m.Function<decltype(p.registerName)>("peer_register_name");
     p.post = m.Function<decltype(p.post)>("peer_post");
@@ -111,8 +110,7 @@ NotificationCenterMemeryHelper* PublishedService() {
   const auto text = platform::GetEnv(Variable("TQNotificationMem_P"));
   if (!text) return nullptr;
   const std::string digits(text->begin(), text->end());
-  return reinterpret_cast<NotificationCenterMemeryHelper*>(
-      static_cast<intptr_t>(std::stoll(digits)));
+  return reinterpret_cast<NotificationCenterMemeryHelper*>(static_cast<intptr_t>(std::stoll(digits)));
 }
 
 class TwoModules : public ::testing::Test {
@@ -222,8 +220,7 @@ TEST_F(TwoModules, ModuleRegistrationsCompleteWhileTheServiceThreadRestarts) {
   }
   EXPECT_GT(registered, 0u);
   uint32_t after = 0;
-  WithDeadline("registration after the restarts",
-               [&] { after = peer.registerName(u"AfterRestarts"); });
+  WithDeadline("registration after the restarts", [&] { after = peer.registerName(u"AfterRestarts"); });
   EXPECT_NE(after, 0u);
   EXPECT_EQ(center->FindName(u"AfterRestarts"), after);
 }
@@ -284,8 +281,7 @@ TEST_F(TwoModules, ModuleWorkThreadAnswersTheCurrentThreadQuery) {
   WithDeadline("module thread start", [&] { thread = peer.startThread(); });
   const uint32_t id = peer.threadId();
   ASSERT_NE(id, 0u);
-  testwait::WaitOrDie([&] { return TQWorkThread::GetCurrent(id) == thread; },
-                      "the module's thread answers");
+  testwait::WaitOrDie([&] { return TQWorkThread::GetCurrent(id) == thread; }, "the module's thread answers");
   WithDeadline("module thread stop", [&] { peer.stopThread(); });
   EXPECT_EQ(TQWorkThread::GetCurrent(id), nullptr);
 }
@@ -382,9 +378,8 @@ TEST(TwoModulesExit, ProcessEndsCleanlyWhateverTheHeapLayout) {
   ASSERT_FALSE(self.empty());
   for (int slot = 0; slot < 64; ++slot) {
     const std::string args = "--gtest_filter=TwoModules.ExitProbe";
-    const clirun::Result run = clirun::Run(
-        "env", std::string(kExitProbeSlot) + "=" + std::to_string(slot) + " '" + self + "' " + args,
-        60);
+    const clirun::Result run =
+        clirun::Run("env", std::string(kExitProbeSlot) + "=" + std::to_string(slot) + " '" + self + "' " + args, 60);
     EXPECT_EQ(run.status, 0) << "slot " << slot << ":\n" << run.output;
     if (run.status != 0) break;
   }

@@ -76,11 +76,13 @@ TEST(TQInvoker, EqualDueTimesRunInQueueOrderAndEachOnlyWhenDue) {
   add("10b", 10);
   EXPECT_FALSE(invoker.RunDue()) << "nothing is due yet";
   EXPECT_TRUE(order.empty());
-  testwait::WaitOrDie([&] {
-    invoker.RunDue();
-    platform::Sleep(1);
-    return order.size() == 3;
-  }, "three invocations");
+  testwait::WaitOrDie(
+      [&] {
+        invoker.RunDue();
+        platform::Sleep(1);
+        return order.size() == 3;
+      },
+      "three invocations");
   EXPECT_EQ(order, (std::vector<std::string>{"10a", "10b", "30"}));
   EXPECT_FALSE(invoker.HasDue());
   EXPECT_FALSE(invoker.RunOne());
@@ -203,12 +205,11 @@ TEST(TQWorkThread, DefaultStepPumpsWindowsMadeOnTheThread) {
   handledOn = 0;
   std::atomic<uint64_t> window{0};
   t.Queue(Call::Make(platform::GetTickCount(), [&] {
-    window = platform::CreateHiddenWindow(
-                 [](platform::WindowHandle, uint32_t msg, platform::WParam, platform::LParam) -> platform::LResult {
-                   if (msg == platform::kWmUser + 1) handledOn = platform::GetCurrentThreadId();
-                   return 0;
-                 })
-                 .id;
+    window = platform::CreateHiddenWindow([](platform::WindowHandle, uint32_t msg, platform::WParam,
+                                             platform::LParam) -> platform::LResult {
+               if (msg == platform::kWmUser + 1) handledOn = platform::GetCurrentThreadId();
+               return 0;
+             }).id;
   }));
   testwait::WaitOrDie([&] { return window.load() != 0; }, "window made on the work thread");
   ASSERT_TRUE(platform::PostMessage(platform::WindowHandle{window.load()}, platform::kWmUser + 1, 0, 0));
@@ -277,11 +278,10 @@ TEST(TQWorkThread, MainThreadObjectIsPublishedAndLoopsInPlace) {
   TQWorkThread& main = TQWorkThread::MainThreadObject();
   EXPECT_EQ(TQWorkThread::ProcessMainThread(), &main);
   EXPECT_EQ(main.ThreadId(), platform::GetCurrentThreadId());
-  const std::u16string variable =
-      u"TQMainThread_P" + [] {
-        const std::string pid = std::to_string(platform::GetCurrentProcessId());
-        return platform::WidenAscii(pid);
-      }();
+  const std::u16string variable = u"TQMainThread_P" + [] {
+    const std::string pid = std::to_string(platform::GetCurrentProcessId());
+    return platform::WidenAscii(pid);
+  }();
   const std::string address = std::to_string(reinterpret_cast<intptr_t>(&main));
   EXPECT_EQ(platform::GetEnv(variable), platform::WidenAscii(address));
 
@@ -302,8 +302,7 @@ TEST(TQWorkThread, MainThreadObjectIsPublishedAndLoopsInPlace) {
 struct ThreadWindow {
   static inline std::atomic<int> handled{0};
   static inline std::atomic<bool> repost{false};
-  static platform::LResult Proc(platform::WindowHandle window, uint32_t msg, platform::WParam,
-                                platform::LParam) {
+  static platform::LResult Proc(platform::WindowHandle window, uint32_t msg, platform::WParam, platform::LParam) {
     if (msg != platform::kWmUser + 2) return 0;
     handled.fetch_add(1);
     // A flood: every message brings two more, as long as the queue takes them.
@@ -316,8 +315,7 @@ struct ThreadWindow {
   // Made by an invocation on `t`; waits until it exists.
   static platform::WindowHandle MakeOn(TQWorkThread& t) {
     std::atomic<uint64_t> id{0};
-    t.Queue(Call::Make(platform::GetTickCount(),
-                       [&] { id = platform::CreateHiddenWindow(&ThreadWindow::Proc).id; }));
+    t.Queue(Call::Make(platform::GetTickCount(), [&] { id = platform::CreateHiddenWindow(&ThreadWindow::Proc).id; }));
     testwait::WaitOrDie([&] { return id.load() != 0; }, "window made on the work thread");
     return platform::WindowHandle{id.load()};
   }

@@ -36,8 +36,7 @@ void CNasInfo::mousePressEvent(QMouseEvent* event) {
     buttonDown_ = 1;
     anchorSet_ = 0;
     GetSel(anchorStart_, anchorEnd_);
-    const std::string line =
-        "D[" + std::to_string(anchorStart_) + "," + std::to_string(anchorEnd_) + "]\n";
+    const std::string line = "D[" + std::to_string(anchorStart_) + "," + std::to_string(anchorEnd_) + "]\n";
     platform::OutputDebugString(platform::WidenAscii(line));
   }
   QPlainTextEdit::mousePressEvent(event);

@@ -63,19 +63,15 @@ void CVarnelDlg::BuildControls() {
   QFont dialogFont = QApplication::font();
   dialogFont.setPointSize(9);
   setFont(dialogFont);
-  const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
+  const int indicator =
+      style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
   const DialogUnits units = DialogUnitScale(dialogFont, indicator);
 
   for (const ControlTemplate& c : kControls) {
     QWidget* w = nullptr;
     switch (c.kind) {
-      case ControlKind::Static:
-        w = new QLabel(WindowText(c.text), this);
-        break;
-      case ControlKind::CheckBox:
-        w = new QCheckBox(WindowText(c.text), this);
-        break;
+      case ControlKind::Static: w = new QLabel(WindowText(c.text), this); break;
+      case ControlKind::CheckBox: w = new QCheckBox(WindowText(c.text), this); break;
       case ControlKind::ListBox: {
         auto* list = new QListWidget(this);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -84,9 +80,7 @@ void CVarnelDlg::BuildControls() {
         w = list;
         break;
       }
-      case ControlKind::Edit:
-        w = new CNasInfo(this);
-        break;
+      case ControlKind::Edit: w = new CNasInfo(this); break;
     }
     w->setObjectName(QStringLiteral("control%1").arg(c.id));
     w->setProperty("controlId", c.id);
@@ -164,8 +158,7 @@ void CVarnelDlg::SetDetailsText(Family family, const std::u16string& text) {
   info->GetSel(start, end);
   info->setPlainText(next);
   // A backward drag in progress keeps its caret at the upper end of the range.
-  if (info->buttonDown() && info->currentStart() != info->currentEnd() &&
-      info->anchorStart() == info->currentEnd()) {
+  if (info->buttonDown() && info->currentStart() != info->currentEnd() && info->anchorStart() == info->currentEnd()) {
     info->SetSel(end, start);
   } else {
     info->SetSel(start, end);
@@ -193,8 +186,8 @@ CVarnelDlg::DeviceShare CVarnelDlg::ShareOfItem(Family family, int row) const {
   const int64_t now = model.Now();
   const int64_t recvTime = device->GetKeyInt64(u"RecvTime", 0);
   int64_t age = 0;
-  share.online = __builtin_sub_overflow(now, recvTime, &age) ? now < recvTime
-                                                              : age <= CDeviceListModel::kSweepOfflineMs;
+  share.online =
+      __builtin_sub_overflow(now, recvTime, &age) ? now < recvTime : age <= CDeviceListModel::kSweepOfflineMs;
   return share;
 }
 

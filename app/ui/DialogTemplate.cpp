@@ -28,8 +28,8 @@ DialogUnits DialogUnitScale(const QFont& font, int checkIndicatorWidth) {
   DialogUnits units{baseX / 4.0, baseY / 8.0};
   for (const auto& c : kControls) {
     if (c.text == nullptr) continue;
-    const int need = fm.horizontalAdvance(WindowText(c.text)) + 2 +
-                     (c.kind == ControlKind::CheckBox ? checkIndicatorWidth : 0);
+    const int need =
+        fm.horizontalAdvance(WindowText(c.text)) + 2 + (c.kind == ControlKind::CheckBox ? checkIndicatorWidth : 0);
     units.x = std::max(units.x, need / static_cast<double>(c.cx));
     // One line of text must fit the control's height too.
     units.y = std::max(units.y, fm.height() / static_cast<double>(c.cy));

@@ -35,8 +35,7 @@ QJsonObject ListState(CVarnelDlg* dlg, CVarnelDlg::Family family) {
   QJsonArray items;
   for (int row = 0; row < list->count(); ++row) {
     QListWidgetItem* item = list->item(row);
-    QJsonObject o{{"text", item->text()},
-                  {"rect", Rect(InDialog(list->viewport(), dlg, list->visualItemRect(item)))}};
+    QJsonObject o{{"text", item->text()}, {"rect", Rect(InDialog(list->viewport(), dlg, list->visualItemRect(item)))}};
     if (IniSectionInfo* device = model.GetDeviceSection(row)) {
       o.insert("details", ToQString(CDeviceListModel::BuildDetailsText(*device)));
     }

@@ -65,9 +65,8 @@ class PlainSender {
     if (s_ != platform::INVALID_SOCKET) platform::closesocket(s_);
   }
   bool Send(const std::string& text) {
-    return platform::sendto(s_, text.data(), static_cast<int32_t>(text.size()), 0,
-                            &to_.GetIPv4Record(), platform::kSockAddrInLength) ==
-           static_cast<int32_t>(text.size());
+    return platform::sendto(s_, text.data(), static_cast<int32_t>(text.size()), 0, &to_.GetIPv4Record(),
+                            platform::kSockAddrInLength) == static_cast<int32_t>(text.size());
   }
 
  private:

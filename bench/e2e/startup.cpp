@@ -20,8 +20,7 @@ class FirstExpose : public QObject {
     auto* dlg = qobject_cast<CVarnelDlg*>(watched);
     if (dlg == nullptr || done_) return false;
     if (event->type() == QEvent::Show && showNs_ == 0) showNs_ = Now();
-    if (event->type() != QEvent::Expose && event->type() != QEvent::UpdateRequest &&
-        event->type() != QEvent::Paint)
+    if (event->type() != QEvent::Expose && event->type() != QEvent::UpdateRequest && event->type() != QEvent::Paint)
       return false;
     done_ = true;
     const int64_t exposed = Now();
@@ -40,8 +39,8 @@ class FirstExpose : public QObject {
 
  private:
   static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
   bool done_ = false;
   int64_t showNs_ = 0;

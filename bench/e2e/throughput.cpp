@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "base/TQByteBufferManager.h"
-#include "runtime/TQNotificationObserver.h"
 #include "bench/e2e/E2eCommon.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
+#include "runtime/TQNotificationObserver.h"
 #include "tests/FloodTraffic.h"
 
 namespace {
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
 
   // E2E_POOL_CAP_BYTES: caps what the buffer pool keeps (to show where memory stays).
   if (const char* cap = std::getenv("E2E_POOL_CAP_BYTES"); cap != nullptr && *cap != 0)
-    if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) pool->SetMaxPooledBytes(static_cast<uint32_t>(std::atoll(cap)));
+    if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared())
+      pool->SetMaxPooledBytes(static_cast<uint32_t>(std::atoll(cap)));
   e2e::Json json;
   {
     MainThreadPump pump;
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     int64_t floodDropsAtStart = 0;
     uint64_t floodHandledAtStart = 0;
     int64_t afterFloodRssKb = 0, floodPeakRssKb = 0;
-    uint64_t startHeap = 0, afterHeap = 0, afterFloodHeap = 0;  // the C heap in use
+    uint64_t startHeap = 0, afterHeap = 0, afterFloodHeap = 0;       // the C heap in use
     int64_t startAnonKb = 0, afterAnonKb = 0, afterFloodAnonKb = 0;  // RSS less mapped files
     uint32_t phaseAt = platform::GetTickCount();
     uint64_t handledAtStart = 0, lastHandled = 0;
@@ -231,7 +232,8 @@ int main(int argc, char** argv) {
           step.Num("lost_by_tool", static_cast<double>(lostByTool));
           step.Num("listed", listed);
           step.Num("ui_handler_us_mean",
-                   handled ? static_cast<double>(dlg->handlerNs - handlerNsAtStart) / 1e3 / static_cast<double>(handled) : 0);
+                   handled ? static_cast<double>(dlg->handlerNs - handlerNsAtStart) / 1e3 / static_cast<double>(handled)
+                           : 0);
           step.Num("held", held);
           step.Num("rss_kb", static_cast<double>(e2e::StatusKb("VmRSS")));
           steps += (stepIndex ? ", " : "") + step.Text();
@@ -299,8 +301,9 @@ int main(int argc, char** argv) {
       json.Num("mem_after_pool_pooled_buffers", pool->PooledCount());
       json.Num("mem_after_pool_pooled_kb", static_cast<double>(pool->PooledBytes()) / 1024.0);
     }
-    json.Num("mem_after_vs_start_pct",
-             startRssKb > 0 ? 100.0 * static_cast<double>(afterRssKb - startRssKb) / static_cast<double>(startRssKb) : 0);
+    json.Num(
+        "mem_after_vs_start_pct",
+        startRssKb > 0 ? 100.0 * static_cast<double>(afterRssKb - startRssKb) / static_cast<double>(startRssKb) : 0);
     json.Num("rss_anon_start_kb", static_cast<double>(startAnonKb));
     json.Num("rss_anon_after_sweep_kb", static_cast<double>(afterAnonKb));
     json.Num("rss_anon_after_flood_sweep_kb", static_cast<double>(afterFloodAnonKb));
@@ -313,8 +316,9 @@ int main(int argc, char** argv) {
     json.Num("flood_peak_rss_kb", static_cast<double>(floodPeakRssKb));
     json.Num("mem_after_flood_sweep_rss_kb", static_cast<double>(afterFloodRssKb));
     json.Num("mem_after_flood_vs_start_pct",
-             startRssKb > 0 ? 100.0 * static_cast<double>(afterFloodRssKb - startRssKb) / static_cast<double>(startRssKb)
-                            : 0);
+             startRssKb > 0
+                 ? 100.0 * static_cast<double>(afterFloodRssKb - startRssKb) / static_cast<double>(startRssKb)
+                 : 0);
     dlg.reset();
   }
   finder.CloseAll();

@@ -31,13 +31,9 @@ TQWorkThread* gThread = nullptr;
 
 PEER_EXPORT void* peer_center(int local) { return TQNotificationCenter::GetCenter(local != 0); }
 
-PEER_EXPORT uint32_t peer_add_observer(const char16_t* name) {
-  return gObserver.StartObserving(name, 0, nullptr);
-}
+PEER_EXPORT uint32_t peer_add_observer(const char16_t* name) { return gObserver.StartObserving(name, 0, nullptr); }
 
-PEER_EXPORT void peer_remove_observer(const char16_t* name) {
-  gObserver.StopObserving(name, 0, nullptr);
-}
+PEER_EXPORT void peer_remove_observer(const char16_t* name) { gObserver.StopObserving(name, 0, nullptr); }
 
 PEER_EXPORT void peer_remove_self_when_notified(int on) { gObserver.removeSelf = on != 0; }
 

@@ -14,8 +14,7 @@ namespace {
 std::atomic<int> gCalls{0};
 std::atomic<uint32_t> gLastThread{0};
 
-platform::LResult PeerProc(platform::WindowHandle, uint32_t, platform::WParam wParam,
-                           platform::LParam) {
+platform::LResult PeerProc(platform::WindowHandle, uint32_t, platform::WParam wParam, platform::LParam) {
   gCalls.fetch_add(1);
   gLastThread.store(platform::GetCurrentThreadId());
   return static_cast<platform::LResult>(wParam);
@@ -23,9 +22,7 @@ platform::LResult PeerProc(platform::WindowHandle, uint32_t, platform::WParam wP
 
 }  // namespace
 
-PEER_EXPORT uint64_t queue_peer_create_window() {
-  return platform::CreateHiddenWindow(&PeerProc).id;
-}
+PEER_EXPORT uint64_t queue_peer_create_window() { return platform::CreateHiddenWindow(&PeerProc).id; }
 
 PEER_EXPORT int queue_peer_destroy_window(uint64_t id) {
   return platform::DestroyWindow(platform::WindowHandle{id}) ? 1 : 0;
@@ -41,9 +38,7 @@ PEER_EXPORT int queue_peer_post_thread(uint32_t threadId, uint32_t message) {
 
 PEER_EXPORT uint64_t queue_peer_pump() { return platform::PumpAll(); }
 
-PEER_EXPORT uint32_t queue_peer_register(const char16_t* name) {
-  return platform::RegisterWindowMessage(name);
-}
+PEER_EXPORT uint32_t queue_peer_register(const char16_t* name) { return platform::RegisterWindowMessage(name); }
 
 PEER_EXPORT int queue_peer_wake_fd() { return platform::GetQueueWakeFd(); }
 

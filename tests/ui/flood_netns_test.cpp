@@ -52,13 +52,14 @@ std::set<std::string> Labels(QListWidget* list) {
 // receivers that never stop must fail the test, not hang it.
 class Watchdog {
  public:
-  explicit Watchdog(int seconds) : thread_([this, seconds] {
-    for (int i = 0; i < seconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done_) {
-      std::fprintf(stderr, "watchdog: the run did not end within %d s\n", seconds);
-      std::abort();
-    }
-  }) {}
+  explicit Watchdog(int seconds)
+      : thread_([this, seconds] {
+          for (int i = 0; i < seconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (!done_) {
+            std::fprintf(stderr, "watchdog: the run did not end within %d s\n", seconds);
+            std::abort();
+          }
+        }) {}
   ~Watchdog() {
     done_ = true;
     thread_.join();
@@ -131,7 +132,8 @@ class FloodWindowTest : public QObject {
     clirun::ParseLists(other.output, lists);
     for (int f = 0; f < 2; ++f)
       for (int k = 0; k < options.validPerFamily; ++k)
-        QVERIFY2(lists[f].count(flood::ValidId(f == 1, k)), ("second instance misses " + flood::ValidId(f == 1, k)).c_str());
+        QVERIFY2(lists[f].count(flood::ValidId(f == 1, k)),
+                 ("second instance misses " + flood::ValidId(f == 1, k)).c_str());
     QVERIFY(sawWindow);
     QVERIFY(closed);
     QVERIFY(TheWindow() == nullptr);

@@ -23,8 +23,7 @@ struct TestWindow {
   }
   ~TestWindow() { platform::DestroyWindow(window); }
 
-  static platform::LResult Proc(platform::WindowHandle w, uint32_t message,
-                                platform::WParam wParam, platform::LParam) {
+  static platform::LResult Proc(platform::WindowHandle w, uint32_t message, platform::WParam wParam, platform::LParam) {
     auto* self = reinterpret_cast<TestWindow*>(platform::GetWindowUserData(w));
     self->threads.push_back(platform::GetCurrentThreadId());
     self->onMessage(message, wParam);

@@ -156,8 +156,9 @@ class RealInputTest : public QObject {
     }
     // The sweep marks the silent devices instead of removing them.
     for (const Family& f : {kV4, kV6}) {
-      QVERIFY2(WaitUntil([&] { return tool_->Labels(f.list) == QStringList{QStringLiteral("NAS-D") + Marker(language)}; }),
-               qPrintable(tool_->Labels(f.list).join(u',')));
+      QVERIFY2(
+          WaitUntil([&] { return tool_->Labels(f.list) == QStringList{QStringLiteral("NAS-D") + Marker(language)}; }),
+          qPrintable(tool_->Labels(f.list).join(u',')));
     }
     // Unticked, the next sweep removes them.
     for (const Family& f : {kV4, kV6}) {
@@ -303,10 +304,8 @@ class RealInputTest : public QObject {
   void DeviceMenuOpensAndCopiesTheShare_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QStringList>("entries");
-    QTest::newRow("Chinese") << kChinese
-                             << QStringList{"打开", "复制 smb:// 地址", "复制 \\\\host\\data 路径"};
-    QTest::newRow("English") << kEnglish
-                             << QStringList{"Open", "Copy smb:// address", "Copy \\\\host\\data"};
+    QTest::newRow("Chinese") << kChinese << QStringList{"打开", "复制 smb:// 地址", "复制 \\\\host\\data 路径"};
+    QTest::newRow("English") << kEnglish << QStringList{"Open", "Copy smb:// address", "Copy \\\\host\\data"};
   }
   void DeviceMenuOpensAndCopiesTheShare() {
     QFETCH(QString, language);
@@ -367,9 +366,11 @@ class RealInputTest : public QObject {
   void TextsFitTheirControlsInEitherLanguage_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QStringList>("texts");  // 1008, 1006, 1001 and the caption's start
-    QTest::newRow("Chinese") << kChinese << QStringList{"设备列表(通过Ipv4)", "显示离线", "自动刷新", "QuilloNas探测器"};
+    QTest::newRow("Chinese") << kChinese
+                             << QStringList{"设备列表(通过Ipv4)", "显示离线", "自动刷新", "QuilloNas探测器"};
     QTest::newRow("English") << kEnglish
-                             << QStringList{"Device list (via IPv4)", "Show offline", "Auto refresh", "QuilloNas Finder"};
+                             << QStringList{"Device list (via IPv4)", "Show offline", "Auto refresh",
+                                            "QuilloNas Finder"};
   }
   void TextsFitTheirControlsInEitherLanguage() {
     QFETCH(QString, language);

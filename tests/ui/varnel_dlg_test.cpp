@@ -6,8 +6,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QListWidget>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
@@ -20,10 +20,9 @@ namespace {
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-std::u16string Record(const std::u16string& key, const std::u16string& type, int64_t time,
-                      const std::u16string& id) {
-  return u"[" + key + u"]\r\nRecvSockType=" + type + u"\r\nRecvTime=" +
-         QString::number(time).toStdU16String() + u"\r\nid=" + id;
+std::u16string Record(const std::u16string& key, const std::u16string& type, int64_t time, const std::u16string& id) {
+  return u"[" + key + u"]\r\nRecvSockType=" + type + u"\r\nRecvTime=" + QString::number(time).toStdU16String() +
+         u"\r\nid=" + id;
 }
 
 QPoint PointOf(CNasInfo* info, int position) {
@@ -169,8 +168,9 @@ class VarnelDlgTest : public QObject {
     CVarnelDlg dlg(nullptr, nullptr);
     dlg.SetClock([] { return int64_t{1700000000123}; });
     // A free line of the announcement overwrites the receiver's own RecvTime.
-    dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", 1700000000123, u"A") +
-                                           u"\r\nRecvTime=" + recvTime.toStdU16String());
+    dlg.Model(CVarnelDlg::V4)
+        .OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", 1700000000123, u"A") + u"\r\nRecvTime=" +
+                      recvTime.toStdU16String());
     QMenu* menu = dlg.ShowDeviceMenu(CVarnelDlg::V4, 0, QPoint(0, 0));
     QVERIFY(menu != nullptr);
     QCOMPARE(menu->actions().size(), entries);
@@ -183,7 +183,8 @@ class VarnelDlgTest : public QObject {
     QTest::addColumn<QString>("path");
     QTest::newRow("IPv4") << QStringLiteral("192.168.1.20:50000") << QStringLiteral("smb://192.168.1.20/data")
                           << QStringLiteral("\\\\192.168.1.20\\data");
-    QTest::newRow("IPv6 with a zone") << QStringLiteral("[FE80::1%7]:50000") << QStringLiteral("smb://[FE80::1%257]/data")
+    QTest::newRow("IPv6 with a zone") << QStringLiteral("[FE80::1%7]:50000")
+                                      << QStringLiteral("smb://[FE80::1%257]/data")
                                       << QStringLiteral("\\\\FE80--1s7.ipv6-literal.net\\data");
   }
   void DeviceMenuCopiesAndOpensTheShare() {

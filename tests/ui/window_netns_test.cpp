@@ -96,9 +96,8 @@ class WindowNetnsTest : public QObject {
 
     // A second announcement fills the details of the device the list selected.
     QVERIFY(v4.Announce(kAnnouncement));
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Info(CVarnelDlg::V4)->toPlainText().contains(
-                                 QStringLiteral("smbv4[0]=\\\\192.168.1.20\\data")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dlg.Info(CVarnelDlg::V4)->toPlainText().contains(QStringLiteral("smbv4[0]=\\\\192.168.1.20\\data")), 5000);
     dlg.close();
     finder.CloseAll();
   }

@@ -16,8 +16,8 @@ ReceiveSession::~ReceiveSession() { Stop(); }
 
 void ReceiveSession::Stop() { finder_.CloseAll(); }
 
-void ReceiveSession::Run(uint64_t seconds, const std::function<bool()>& done,
-                         const std::function<void()>& tick, uint32_t tickMs) {
+void ReceiveSession::Run(uint64_t seconds, const std::function<bool()>& done, const std::function<void()>& tick,
+                         uint32_t tickMs) {
   const int64_t start = platform::MonotonicNs();
   const int64_t limit = static_cast<int64_t>(seconds) * 1000000000LL;
   int64_t nextTick = start + static_cast<int64_t>(tickMs) * 1000000LL;
@@ -37,4 +37,3 @@ void ReceiveSession::Run(uint64_t seconds, const std::function<bool()>& done,
     }
   }
 }
-

@@ -24,8 +24,8 @@ class ReceiveSession {
 
   // Pumps until `done()` says so or `seconds` have passed (0: no time limit), calling
   // `tick` about every `tickMs`.
-  void Run(uint64_t seconds, const std::function<bool()>& done,
-           const std::function<void()>& tick = {}, uint32_t tickMs = 1000);
+  void Run(uint64_t seconds, const std::function<bool()>& done, const std::function<void()>& tick = {},
+           uint32_t tickMs = 1000);
 
   // Closes the receivers (IPv6 first).
   void Stop();

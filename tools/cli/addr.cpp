@@ -35,7 +35,6 @@ int RunAddr(const std::vector<std::string>& args) {
   return status;
 }
 
-CommandRegistration reg{"addr", "addr TEXT...", "Parse socket address texts and print their forms.",
-                        RunAddr};
+CommandRegistration reg{"addr", "addr TEXT...", "Parse socket address texts and print their forms.", RunAddr};
 
 }  // namespace

@@ -74,8 +74,8 @@ int RunAnnounce(const std::vector<std::string>& args) {
     if (n) platform::Sleep(static_cast<uint32_t>(interval));
     const int32_t sent = socket.SendTo(payload.data(), static_cast<int32_t>(payload.size()), to, 0);
     if (sent != static_cast<int32_t>(payload.size())) {
-      std::fprintf(stderr, "announce: send to %s failed (error %d)\n",
-                   platform::Utf16ToUtf8(to).c_str(), platform::WSAGetLastError());
+      std::fprintf(stderr, "announce: send to %s failed (error %d)\n", platform::Utf16ToUtf8(to).c_str(),
+                   platform::WSAGetLastError());
       socket.CloseSocket();
       return 1;
     }
@@ -85,7 +85,6 @@ int RunAnnounce(const std::vector<std::string>& args) {
 }
 
 CommandRegistration reg{"announce", "announce [--v6] [--count N] [--interval MS] [--port P] [--raw] [LINE...]",
-                        "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.",
-                        RunAnnounce};
+                        "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.", RunAnnounce};
 
 }  // namespace

@@ -46,18 +46,21 @@ int RunDevices(const std::vector<std::string>& args) {
 
   DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
-  ReceiveSession session([&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
-                         [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });
+  ReceiveSession session(
+      [&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
+      [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });
   if (!session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "devices: neither receiver could start\n");
     return 1;
   }
-  session.Run(seconds, [] { return false; }, [&] {
-    for (int f = 0; f < 2; ++f) {
-      models[f].CheckOffline();
-      views[f].TakeEvents();  // only the final lists are printed
-    }
-  });
+  session.Run(
+      seconds, [] { return false; },
+      [&] {
+        for (int f = 0; f < 2; ++f) {
+          models[f].CheckOffline();
+          views[f].TakeEvents();  // only the final lists are printed
+        }
+      });
   session.Stop();
 
   if (json) {
@@ -78,8 +81,7 @@ int RunDevices(const std::vector<std::string>& args) {
 }
 
 CommandRegistration reg{"devices", "devices --seconds S [--json]",
-                        "Receive for S seconds, then print both device lists and every device's details.",
-                        RunDevices,
+                        "Receive for S seconds, then print both device lists and every device's details.", RunDevices,
                         "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
                         "with the fields of 'watch --json' except event.\n"};
 

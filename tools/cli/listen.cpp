@@ -57,7 +57,6 @@ int RunListen(const std::vector<std::string>& args) {
 }
 
 CommandRegistration reg{"listen", "listen [--count N] [--seconds S]",
-                        "Receive announcements on both families and print every record text.",
-                        RunListen};
+                        "Receive announcements on both families and print every record text.", RunListen};
 
 }  // namespace

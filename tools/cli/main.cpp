@@ -40,8 +40,8 @@ bool AsksForHelp(char** first, char** last) {
 }
 }  // namespace
 
-CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* summary,
-                                         CommandFn run, const char* details) {
+CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run,
+                                         const char* details) {
   Registry().push_back({name, usage, summary, run, details});
 }
 

@@ -55,8 +55,8 @@ int RunRecord(const std::vector<std::string>& args) {
   size_t length = 0;
   while (length < datagram.size() && datagram[length] != 0) ++length;
 
-  const auto record = BuildDeviceRecord(Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), length), family == 4,
-                                        sender.GetAddressText(true), nowMs);
+  const auto record = BuildDeviceRecord(Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), length),
+                                        family == 4, sender.GetAddressText(true), nowMs);
   const std::string out = platform::Utf16ToUtf8(record->GetCompactText());
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return 1;
   return 0;

@@ -64,17 +64,20 @@ int RunWatch(const std::vector<std::string>& args) {
     std::fprintf(stderr, "watch: neither receiver could start\n");
     return 1;
   }
-  session.Run(seconds, [&] { return writeError != 0; }, [&] {
-    for (int f = 0; f < 2; ++f) {
-      // The sweep drops a device's keys before its item: remember them for the report.
-      views[f].RememberDevices();
-      models[f].CheckOffline();
-      print(views[f]);
-    }
-  });
+  session.Run(
+      seconds, [&] { return writeError != 0; },
+      [&] {
+        for (int f = 0; f < 2; ++f) {
+          // The sweep drops a device's keys before its item: remember them for the report.
+          views[f].RememberDevices();
+          models[f].CheckOffline();
+          print(views[f]);
+        }
+      });
   session.Stop();
   if (writeError != 0) {
-    std::fprintf(stderr, "watch: cannot write: %s\n", std::strerror(writeError));  // NOLINT(concurrency-mt-unsafe): main thread
+    std::fprintf(stderr, "watch: cannot write: %s\n",
+                 std::strerror(writeError));  // NOLINT(concurrency-mt-unsafe): main thread
     return 1;
   }
   return 0;

@@ -7,12 +7,12 @@
 #include <vector>
 
 struct DeviceState {
-  std::string family;                   // "ipv4" or "ipv6": the list that holds the device
-  std::u16string key;                   // the sender's address text with port
-  std::u16string id;                    // the identifier as the list shows it (without the marker)
+  std::string family;                     // "ipv4" or "ipv6": the list that holds the device
+  std::u16string key;                     // the sender's address text with port
+  std::u16string id;                      // the identifier as the list shows it (without the marker)
   std::vector<std::u16string> addresses;  // the announced address values, in key order
-  int64_t recvTimeMs = 0;               // "RecvTime": ms since 1970 UTC, as the model reads it
-  bool offline = false;                 // the list shows the offline marker
+  int64_t recvTimeMs = 0;                 // "RecvTime": ms since 1970 UTC, as the model reads it
+  bool offline = false;                   // the list shows the offline marker
 };
 
 struct DeviceEvent {

@@ -18,7 +18,8 @@ void ReadSection(IniSectionInfo& section, DeviceState& state) {
   state.addresses.clear();
   // The address keys as the details pane reads them (case-sensitive prefixes).
   for (IniKeyInfo& key : section)
-    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) state.addresses.push_back(key.ReadString(u""));
+    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6["))
+      state.addresses.push_back(key.ReadString(u""));
 }
 
 }  // namespace
@@ -73,8 +74,10 @@ void DeviceEventView::DeleteItem(int index) {
   SettleDeletion();
   deleted_ = Deleted{index, std::move(items_[static_cast<size_t>(index)])};
   items_.erase(items_.begin() + index);
-  if (selection_ == index) selection_ = -1;
-  else if (selection_ > index) --selection_;
+  if (selection_ == index)
+    selection_ = -1;
+  else if (selection_ > index)
+    --selection_;
 }
 
 std::u16string DeviceEventView::GetItemLabel(int index) const {

@@ -49,8 +49,8 @@ class DeviceEventView final : public IDeviceListView {
   struct Item {
     std::u16string label;
     IniSectionInfo* data = nullptr;
-    std::u16string id;     // the label without the offline marker
-    bool offline = false;  // the label carries the marker
+    std::u16string id;       // the label without the offline marker
+    bool offline = false;    // the label carries the marker
     bool announced = false;  // its "appeared" has been recorded
     DeviceState remembered;  // the device's keys at the last RememberDevices
   };

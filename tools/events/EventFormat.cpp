@@ -114,8 +114,9 @@ int32_t LocalUtcOffsetSeconds(int64_t ms) {
   const std::tm* local = std::localtime(&t);  // NOLINT(concurrency-mt-unsafe): the tool formats on its main thread only
   if (local == nullptr) return 0;
   // The local calendar time read as if it were UTC, less the instant itself.
-  const int64_t asUtc = DaysFromCivil(static_cast<int64_t>(local->tm_year) + 1900, local->tm_mon + 1, local->tm_mday) * 86400 +
-                        int64_t{local->tm_hour} * 3600 + int64_t{local->tm_min} * 60 + local->tm_sec;
+  const int64_t asUtc =
+      DaysFromCivil(static_cast<int64_t>(local->tm_year) + 1900, local->tm_mon + 1, local->tm_mday) * 86400 +
+      int64_t{local->tm_hour} * 3600 + int64_t{local->tm_min} * 60 + local->tm_sec;
   int64_t offset = 0;
   if (__builtin_sub_overflow(asUtc, seconds, &offset) || offset < -86400 || offset > 86400) return 0;
   return static_cast<int32_t>(offset);

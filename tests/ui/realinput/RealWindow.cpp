@@ -158,7 +158,8 @@ bool Tool::Start(QString* error) {
   if (!WaitUntil([this] { return State().value("visible").toBool(); })) {
     QFile log(dir_.filePath(QStringLiteral("tool.log")));
     log.open(QIODevice::ReadOnly);
-    *error = QStringLiteral("the window did not show; the program wrote:\n") + QString::fromUtf8(log.readAll().right(4000));
+    *error =
+        QStringLiteral("the window did not show; the program wrote:\n") + QString::fromUtf8(log.readAll().right(4000));
     return false;
   }
   if (!WaitUntil([this] { return !(windowId_ = FindWindow()).isEmpty(); })) {
@@ -180,13 +181,13 @@ QString Tool::FindWindow() {
   const QRect size = RectOf(State().value("size"));
   const QStringList ids =
       x_.Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--pid"), QString::number(process_.processId())})
+                                         QStringLiteral("--pid"), QString::number(process_.processId())})
           .value_or(QString())
           .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   for (const QString& id : ids) {
-    const QString shell = x_.Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
-                                                             QStringLiteral("--shell"), id})
-                              .value_or(QString());
+    const QString shell =
+        x_.Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+            .value_or(QString());
     if (shell.contains(QStringLiteral("WIDTH=%1\n").arg(size.width())) &&
         shell.contains(QStringLiteral("HEIGHT=%1\n").arg(size.height()))) {
       return id;
@@ -255,8 +256,8 @@ bool Tool::Click(QPoint at, int button, int count) {
 }
 
 bool Tool::ClickScreen(QPoint at, int button) {
-  return XDo({QStringLiteral("mousemove"), QString::number(at.x()),
-              QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+  return XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+              QString::number(button)});
 }
 
 bool Tool::Press(int button) { return XDo({QStringLiteral("mousedown"), QString::number(button)}); }
@@ -275,8 +276,8 @@ bool Tool::ChooseMenuEntry(int index) {
 }
 
 QString Tool::Clipboard() const {
-  return x_.Run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard")})
+  return x_
+      .Run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
       .value_or(QString());
 }
 
@@ -291,7 +292,8 @@ QString Tool::Stop() {
   QFile log(dir_.filePath(QStringLiteral("tool.log")));
   if (!log.open(QIODevice::ReadOnly)) return QString();
   const QString output = QString::fromUtf8(log.readAll());
-  const bool reported = output.contains(QStringLiteral("Sanitizer")) || output.contains(QStringLiteral("runtime error:"));
+  const bool reported =
+      output.contains(QStringLiteral("Sanitizer")) || output.contains(QStringLiteral("runtime error:"));
   return reported ? output : QString();
 }
 
@@ -376,16 +378,17 @@ QString IpOutput(const QStringList& args) {
 }  // namespace
 
 QString LinkLocalAddress(const QString& interface) {
-  const QString line = IpOutput({QStringLiteral("-6"), QStringLiteral("-o"), QStringLiteral("addr"), QStringLiteral("show"),
-                                 QStringLiteral("dev"), interface, QStringLiteral("scope"), QStringLiteral("link")});
+  const QString line =
+      IpOutput({QStringLiteral("-6"), QStringLiteral("-o"), QStringLiteral("addr"), QStringLiteral("show"),
+                QStringLiteral("dev"), interface, QStringLiteral("scope"), QStringLiteral("link")});
   const qsizetype at = line.indexOf(QStringLiteral("inet6 "));
   return at < 0 ? QString() : line.mid(at + 6).section(QLatin1Char('/'), 0, 0);
 }
 
 int InterfaceIndex(const QString& interface) {
   // "3: mc0@mc1: <...": the number before the first colon.
-  const QString line = IpOutput({QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
-                                 QStringLiteral("dev"), interface});
+  const QString line = IpOutput(
+      {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("dev"), interface});
   bool ok = false;
   const int index = line.section(QLatin1Char(':'), 0, 0).toInt(&ok);
   return ok ? index : -1;
