@@ -326,7 +326,11 @@ TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
     bool kept;
   };
   const Case cases[] = {
-      {"-9223372036854775808", false}, {"9223372036854775807", true}, {"junk", false},  // reads as 0
+      // clang-format off
+      {"-9223372036854775808", false},
+      {"9223372036854775807", true},
+      {"junk", false},  // reads as 0
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.recvTime);
@@ -436,10 +440,14 @@ TEST_F(DeviceListTest, AReceiveTimeAheadOfTheClockIsStoredAsNow) {
     int64_t stored;  // what the device keeps
   };
   const Case cases[] = {
-      {"RecvTime=9223372036854775807", kT0},     {"RecvTime=1700000000124", kT0},  // 1 ms ahead
-      {"RecvTime=  1700000000124 ", kT0},                                          // blanks around it go with it
-      {"RecvTime=[Val]99999999999999", kT0},     {"RecvTime=1700000000123", kT0},  // now itself stands
+      // clang-format off
+      {"RecvTime=9223372036854775807", kT0},
+      {"RecvTime=1700000000124", kT0},     // 1 ms ahead
+      {"RecvTime=  1700000000124 ", kT0},  // blanks around it go with it
+      {"RecvTime=[Val]99999999999999", kT0},
+      {"RecvTime=1700000000123", kT0},     // now itself stands
       {"RecvTime=1699999990000", 1699999990000},  // the past stands: the sender only hurts itself
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

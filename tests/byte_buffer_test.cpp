@@ -309,9 +309,13 @@ TEST_F(Pool, ReconfigureKeepsOrDropsThePooledBuffers) {
     bool kept;
   };
   const Case cases[] = {
-      {1024, 1024, 4096, true}, {1025, 1024, 4096, true},   // same maximum, step and class count: not applied
-      {1024, 0, 4096, true},                                // step 0 means 1024
-      {1024, 512, 4096, false}, {2048, 1024, 1024, false},  // maximum raised to the minimum: one class
+      // clang-format off
+      {1024, 1024, 4096, true},
+      {1025, 1024, 4096, true},  // same maximum, step and class count: not applied
+      {1024, 0, 4096, true},     // step 0 means 1024
+      {1024, 512, 4096, false},
+      {2048, 1024, 1024, false},  // maximum raised to the minimum: one class
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.minimum << "," << c.step << "," << c.maximum);

@@ -203,9 +203,13 @@ TEST(IniKeyAdd, NameAndValueAreBlankSplit) {
     std::u16string before, name, after;
   };
   const std::vector<Case> cases = {
-      {u"  a  ", u"  ", u"a", u"  "}, {u"\ta b\t ", u"\t", u"a b", u"\t "},
-      {u"   ", u"", u"   ", u""},                                          // blanks only: kept whole as the name
-      {u"", u"", u"", u""},           {u"\u3000x", u"", u"\u3000x", u""},  // only space and tab are blanks
+      // clang-format off
+      {u"  a  ", u"  ", u"a", u"  "},
+      {u"\ta b\t ", u"\t", u"a b", u"\t "},
+      {u"   ", u"", u"   ", u""},  // blanks only: kept whole as the name
+      {u"", u"", u"", u""},
+      {u"\u3000x", u"", u"\u3000x", u""},  // only space and tab are blanks
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.given));
