@@ -314,36 +314,22 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   int64_t year = 0;
   int month = 0, day = 0;
   civil::CivilFromDays(days, year, month, day);
-  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written digit by digit.
+  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d"
   std::u16string out;
   out.reserve(24);
-  char16_t yearDigits[24];
-  size_t count = 0;
-  uint64_t magnitude = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
-  do {
-    yearDigits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  for (size_t width = count + (year < 0 ? 1 : 0); width < 4; ++width) out += u' ';
-  if (year < 0) out += u'-';
-  while (count > 0) out += yearDigits[--count];
-  auto fixed = [&out](int value, int digits) {
-    char16_t buffer[3];
-    for (int i = digits - 1; i >= 0; --i, value /= 10) buffer[i] = static_cast<char16_t>(u'0' + value % 10);
-    out.append(buffer, static_cast<size_t>(digits));
-  };
+  platform::AppendDecimal(out, year, 4);
   out += u'-';
-  fixed(month, 2);
+  platform::AppendDecimal(out, month, 2, u'0');
   out += u'-';
-  fixed(day, 2);
+  platform::AppendDecimal(out, day, 2, u'0');
   out += u' ';
-  fixed(static_cast<int>(secondOfDay / 3600), 2);
+  platform::AppendDecimal(out, secondOfDay / 3600, 2, u'0');
   out += u':';
-  fixed(static_cast<int>(secondOfDay / 60 % 60), 2);
+  platform::AppendDecimal(out, secondOfDay / 60 % 60, 2, u'0');
   out += u':';
-  fixed(static_cast<int>(secondOfDay % 60), 2);
+  platform::AppendDecimal(out, secondOfDay % 60, 2, u'0');
   out += u'.';
-  fixed(millis, 3);
+  platform::AppendDecimal(out, millis, 3, u'0');
   return out;
 }
 

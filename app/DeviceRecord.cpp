@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/TQSocketAddress.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -69,19 +70,6 @@ std::u16string_view NumberedKey(char16_t (&buffer)[20], char16_t family, int ind
   while (count > 0) buffer[at++] = digits[--count];
   buffer[at++] = u']';
   return std::u16string_view(buffer, at);
-}
-
-// Signed decimal, as "%I64d" writes it.
-void AppendDecimal(std::u16string& out, int64_t value) {
-  char16_t digits[24];
-  size_t count = 0;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) out += u'-';
-  while (count > 0) out += digits[--count];
 }
 
 // The keys a datagram's text gives after "RecvSockType" and "RecvTime", in order, as
@@ -159,7 +147,7 @@ std::u16string BuildDeviceRecordText(std::u16string_view text, bool arrivedOnIPv
   out += arrivedOnIPv4 ? u"Ipv4" : u"Ipv6";
   out += kEol;
   out += u"RecvTime=";
-  AppendDecimal(out, nowMs);
+  platform::AppendDecimal(out, nowMs);  // as "%I64d" writes it
   ForEachRecordLine(text, [&out](std::u16string_view name, std::u16string_view value) {
     // Every line here is non-empty, so even a nameless key writes its line.
     out += kEol;

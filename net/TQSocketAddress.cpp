@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Utf.h"
+
 namespace {
 
 // Digit validity per base (2 to 16) and digit values for every 8-bit character, built
@@ -166,16 +168,6 @@ bool ParseIPv6Text(std::u16string_view text, uint8_t (&bytes)[16]) {
   return true;
 }
 
-void AppendDecimal(std::u16string& out, uint64_t v) {
-  char16_t buf[24];
-  size_t n = 0;
-  do {
-    buf[n++] = static_cast<char16_t>(u'0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out.push_back(buf[--n]);
-}
-
 void AppendHexUpper(std::u16string& out, uint32_t v) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   char16_t buf[8];
@@ -282,11 +274,11 @@ std::u16string TQSocketAddress::GetAddressText(bool withPort) const {
     std::memcpy(b, &v4_.sin_addr, 4);
     for (int i = 0; i < 4; ++i) {
       if (i > 0) out.push_back(u'.');
-      AppendDecimal(out, b[i]);
+      platform::AppendDecimal(out, b[i]);
     }
     if (withPort) {
       out.push_back(u':');
-      AppendDecimal(out, platform::NetToHost16(v4_.sin_port));
+      platform::AppendDecimal(out, platform::NetToHost16(v4_.sin_port));
     }
   } else if (active_ == v6) {
     uint8_t b[16];
@@ -328,11 +320,11 @@ std::u16string TQSocketAddress::GetAddressText(bool withPort) const {
     }
     if (v6_.sin6_scope_id != 0) {
       out.push_back(u'%');
-      AppendDecimal(out, v6_.sin6_scope_id);
+      platform::AppendDecimal(out, v6_.sin6_scope_id);
     }
     if (withPort) {
       out += u"]:";
-      AppendDecimal(out, platform::NetToHost16(v6_.sin6_port));
+      platform::AppendDecimal(out, platform::NetToHost16(v6_.sin6_port));
     }
   } else {
     out = u"Bug Of Address!";

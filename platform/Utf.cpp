@@ -71,6 +71,23 @@ uint32_t NextCodePoint(std::u16string_view text, size_t& i) {
   return cp >= 0xD800 && cp <= 0xDFFF ? kReplacement : cp;
 }
 
+void AppendDecimal(std::u16string& out, int64_t value, size_t width, char16_t pad) {
+  char16_t digits[20];
+  size_t count = 0;
+  // The magnitude in unsigned arithmetic, so the most negative value has one too.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  const size_t length = count + (value < 0 ? 1 : 0);
+  const size_t padding = width > length ? width - length : 0;
+  if (pad != u'0') out.append(padding, pad);
+  if (value < 0) out += u'-';
+  if (pad == u'0') out.append(padding, pad);
+  while (count > 0) out += digits[--count];
+}
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -23,4 +23,8 @@ uint32_t NextCodePoint(std::u16string_view text, size_t& i);
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF).
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
+// Appends `value` in decimal as printf's "%*lld" writes it: a '-' before a negative value,
+// padded on the left with `pad` to at least `width` units; a '0' pad goes after the sign.
+void AppendDecimal(std::u16string& out, int64_t value, size_t width = 0, char16_t pad = u' ');
+
 }  // namespace platform

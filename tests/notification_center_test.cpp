@@ -12,6 +12,7 @@
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
 #include "runtime/TQNotificationObserver.h"
+#include "tests/CountedPayload.h"
 #include "tests/Deadline.h"
 
 namespace {
@@ -31,19 +32,7 @@ class Probe : public TQNotificationObserver {
   std::function<void(TQNotification*)> on_;
 };
 
-// A heap payload that counts its destruction.
-class Payload : public TQObject {
- public:
-  explicit Payload(std::atomic<int>* destroyed) : destroyed_(destroyed) {
-    SetLocker(nullptr);
-    SetHeapOwned(true);
-    Retain();
-  }
-  ~Payload() override { ++*destroyed_; }
-
- private:
-  std::atomic<int>* destroyed_;
-};
+using Payload = testpayload::CountedPayload;
 
 // The names each registered id stands for, in id order, checked both ways.
 void ExpectNamesMapBothWays(TQNotificationCenter& center, const std::vector<std::u16string>& names) {

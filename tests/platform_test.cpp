@@ -113,20 +113,46 @@ TEST(PlatformUtf, InvalidBytesBecomeReplacementWithoutOverread) {
     std::string bytes;
     std::u16string text;
   } cases[] = {
+      // clang-format off
       {"A\xC3\xA9", u"Aé"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"A\xC3", u"A\uFFFD"},  // cut off by the end
-      {"\x80"
-       "B",
-       u"\uFFFD"
-       "B"},                        // stray continuation
-      {"\xC0\x80", u"\uFFFD"},      // overlong
-      {"\xED\xA0\x80", u"\uFFFD"},  // surrogate
+      {"A\xC3", u"A\uFFFD"},         // cut off by the end
+      {"\x80" "B", u"\uFFFD" "B"},   // stray continuation
+      {"\xC0\x80", u"\uFFFD"},       // overlong
+      {"\xED\xA0\x80", u"\uFFFD"},   // surrogate
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::Utf8ToUtf16(c.bytes), c.text);
   }
   EXPECT_EQ(platform::Utf16ToUtf8(u"Aé\U0001F600"), "A\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(PlatformUtf, DecimalIsWrittenAsPrintfWritesIt) {
+  struct Case {
+    int64_t value;
+    size_t width;
+    char16_t pad;
+    const char* printed;  // what printf's "%*lld" or "%0*lld" gives
+  } cases[] = {
+      {0, 0, u' ', "0"},
+      {-7, 0, u' ', "-7"},
+      {2026, 4, u' ', "2026"},
+      {12345, 4, u' ', "12345"},
+      {5, 4, u' ', "   5"},
+      {-5, 4, u' ', "  -5"},
+      {7, 2, u'0', "07"},
+      {-42, 5, u'0', "-0042"},
+      {999, 3, u'0', "999"},
+      {INT64_MAX, 0, u' ', "9223372036854775807"},
+      {INT64_MIN, 0, u' ', "-9223372036854775808"},
+      {INT64_MIN, 22, u'0', "-009223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    std::u16string out = u"x";
+    platform::AppendDecimal(out, c.value, c.width, c.pad);
+    EXPECT_EQ(out, u"x" + platform::WidenAscii(c.printed)) << c.printed;
+  }
 }
 
 }  // namespace

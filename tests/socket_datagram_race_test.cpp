@@ -14,16 +14,9 @@
 #include "net/TQSocketSelectObserver.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
+#include "tests/ObserverEnvironment.h"
 
 namespace {
-
-class ObserverEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { RegisterSocketObserver(&observer_); }
-  void TearDown() override { UnregisterSocketObserver(&observer_); }
-  TQSocketSelectObserver observer_;
-};
-[[maybe_unused]] auto* const kObserver = ::testing::AddGlobalTestEnvironment(new ObserverEnvironment);
 
 // Reads exactly the bytes reported available, as NetFinder does.
 class ExactReader : public TQCommonSocketDelegate {

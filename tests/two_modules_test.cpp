@@ -22,6 +22,7 @@
 #include "runtime/TQNotificationObserver.h"
 #include "runtime/TQWorkThread.h"
 #include "tests/CliRun.h"
+#include "tests/CountedPayload.h"
 #include "tests/Deadline.h"
 
 namespace {
@@ -75,18 +76,7 @@ class Counter : public TQNotificationObserver {
   std::atomic<int> calls{0};
 };
 
-class Payload : public TQObject {
- public:
-  explicit Payload(std::atomic<int>* destroyed) : destroyed_(destroyed) {
-    SetLocker(nullptr);
-    SetHeapOwned(true);
-    Retain();
-  }
-  ~Payload() override { ++*destroyed_; }
-
- private:
-  std::atomic<int>* destroyed_;
-};
+using Payload = testpayload::CountedPayload;
 
 std::u16string Variable(const char* prefix) {
   std::string name = prefix + std::to_string(platform::GetCurrentProcessId());
