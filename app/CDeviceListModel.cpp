@@ -314,23 +314,21 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   int64_t year = 0;
   int month = 0, day = 0;
   civil::CivilFromDays(days, year, month, day);
-  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d"
-  std::u16string out;
-  out.reserve(24);
-  platform::AppendDecimal(out, year, 4);
-  out += u'-';
-  platform::AppendDecimal(out, month, 2, u'0');
-  out += u'-';
-  platform::AppendDecimal(out, day, 2, u'0');
-  out += u' ';
-  platform::AppendDecimal(out, secondOfDay / 3600, 2, u'0');
-  out += u':';
-  platform::AppendDecimal(out, secondOfDay / 60 % 60, 2, u'0');
-  out += u':';
-  platform::AppendDecimal(out, secondOfDay % 60, 2, u'0');
-  out += u'.';
-  platform::AppendDecimal(out, millis, 3, u'0');
-  return out;
+  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written into one buffer: this runs for every
+  // datagram whose device is shown.
+  char16_t text[platform::kMaxDecimalLength + 6 * 4];  // the fields after the year have 2 or 3 digits
+  size_t n = platform::WriteDecimal(text, year, 4);
+  const auto field = [&text, &n](char16_t separator, int64_t value, size_t digits) {
+    text[n++] = separator;
+    n += platform::WriteDecimal(text + n, value, digits, u'0');
+  };
+  field(u'-', month, 2);
+  field(u'-', day, 2);
+  field(u' ', secondOfDay / 3600, 2);
+  field(u':', secondOfDay / 60 % 60, 2);
+  field(u':', secondOfDay % 60, 2);
+  field(u'.', millis, 3);
+  return std::u16string(text, n);
 }
 
 std::u16string CDeviceListModel::GetOpenSharePath() const {

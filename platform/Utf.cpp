@@ -1,6 +1,8 @@
 #include "platform/Utf.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace platform {
 
@@ -71,21 +73,39 @@ uint32_t NextCodePoint(std::u16string_view text, size_t& i) {
   return cp >= 0xD800 && cp <= 0xDFFF ? kReplacement : cp;
 }
 
-void AppendDecimal(std::u16string& out, int64_t value, size_t width, char16_t pad) {
-  char16_t digits[20];
-  size_t count = 0;
+size_t WriteDecimal(char16_t* out, int64_t value, size_t width, char16_t pad) {
+  char16_t digits[kMaxDecimalLength];
+  size_t first = std::size(digits);
   // The magnitude in unsigned arithmetic, so the most negative value has one too.
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   do {
-    digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    digits[--first] = static_cast<char16_t>(u'0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  const size_t length = count + (value < 0 ? 1 : 0);
+  const bool negative = value < 0;
+  const size_t length = std::size(digits) - first + (negative ? 1 : 0);
   const size_t padding = width > length ? width - length : 0;
-  if (pad != u'0') out.append(padding, pad);
-  if (value < 0) out += u'-';
-  if (pad == u'0') out.append(padding, pad);
-  while (count > 0) out += digits[--count];
+  char16_t* p = out;
+  if (pad == u'0') {
+    if (negative) *p++ = u'-';
+    p = std::fill_n(p, padding, pad);
+  } else {
+    p = std::fill_n(p, padding, pad);
+    if (negative) *p++ = u'-';
+  }
+  while (first < std::size(digits)) *p++ = digits[first++];  // a few units: no memmove call
+  return static_cast<size_t>(p - out);
+}
+
+void AppendDecimal(std::u16string& out, int64_t value, size_t width, char16_t pad) {
+  if (width <= kMaxDecimalLength) {
+    char16_t text[kMaxDecimalLength];
+    out.append(text, WriteDecimal(text, value, width, pad));
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + width);  // the padding makes the text exactly `width` long
+  WriteDecimal(out.data() + at, value, width, pad);
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {

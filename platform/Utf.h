@@ -23,8 +23,12 @@ uint32_t NextCodePoint(std::u16string_view text, size_t& i);
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF).
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
-// Appends `value` in decimal as printf's "%*lld" writes it: a '-' before a negative value,
-// padded on the left with `pad` to at least `width` units; a '0' pad goes after the sign.
+// `value` in decimal as printf's "%*lld" writes it: a '-' before a negative value, padded
+// on the left with `pad` to at least `width` units; a '0' pad goes after the sign.
+// WriteDecimal writes at `out` and returns the count written: at most
+// max(width, kMaxDecimalLength) units. AppendDecimal appends.
+constexpr size_t kMaxDecimalLength = 20;  // "-9223372036854775808"
+size_t WriteDecimal(char16_t* out, int64_t value, size_t width = 0, char16_t pad = u' ');
 void AppendDecimal(std::u16string& out, int64_t value, size_t width = 0, char16_t pad = u' ');
 
 }  // namespace platform
