@@ -316,7 +316,7 @@ std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
   civil::CivilFromDays(days, year, month, day);
   // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written into one buffer: this runs for every
   // datagram whose device is shown.
-  char16_t text[platform::kMaxDecimalLength + 6 * 4];  // the fields after the year have 2 or 3 digits
+  char16_t text[platform::kMaxDecimalLength + size_t{6} * 4];  // the fields after the year have 2 or 3 digits
   size_t n = platform::WriteDecimal(text, year, 4);
   const auto field = [&text, &n](char16_t separator, int64_t value, size_t digits) {
     text[n++] = separator;
