@@ -56,6 +56,16 @@ class Receivers {
   bool PumpUntil(Pred done, uint32_t ms) {
     return testwait::PumpUntil(done, std::chrono::milliseconds(ms));
   }
+  // Pumps until the IPv4 list holds the first `count` valid IPv4 devices of the flood.
+  bool PumpUntilListed(int count, uint32_t ms) {
+    return PumpUntil(
+        [&] {
+          for (int k = 0; k < count; ++k)
+            if (!Listed(0, flood::ValidId(false, k))) return false;
+          return true;
+        },
+        ms);
+  }
 
  private:
   bool OnV4(TQNotification* n) { return models_[0].OnRecvDevMsg(TextOf(n)); }
@@ -87,13 +97,7 @@ TEST(ReceiverWithoutMulticastRoute, StartsOnTheInterfacesThatCarryTheGroup) {
   options.v4Interface = mc0;
   flood::Flood traffic(options);
   ASSERT_TRUE(traffic.Start());
-  const bool all = receivers.PumpUntil(
-      [&] {
-        for (int k = 0; k < options.validPerFamily; ++k)
-          if (!receivers.Listed(0, flood::ValidId(false, k))) return false;
-        return true;
-      },
-      10000);
+  const bool all = receivers.PumpUntilListed(options.validPerFamily, 10000);
   traffic.Stop();
   EXPECT_TRUE(all) << receivers.View(0).GetCount() << " of " << options.validPerFamily << " listed";
 }
@@ -108,13 +112,7 @@ TEST(ReceiverWithoutIpv6, Ipv4ListWorksAndIpv6ListStaysEmpty) {
   options.validPerFamily = 20;
   flood::Flood traffic(options);  // IPv6 senders fail to send; the IPv4 ones must not
   traffic.Start();
-  const bool all = receivers.PumpUntil(
-      [&] {
-        for (int k = 0; k < options.validPerFamily; ++k)
-          if (!receivers.Listed(0, flood::ValidId(false, k))) return false;
-        return true;
-      },
-      10000);
+  const bool all = receivers.PumpUntilListed(options.validPerFamily, 10000);
   // A little longer, so that anything IPv6 could still arrive.
   receivers.PumpUntil([] { return false; }, 500);
   traffic.Stop();
