@@ -4,6 +4,8 @@
 // are decoded with it.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,22 +31,34 @@ const Paths& TempPaths() {
     const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
                                            ? std::filesystem::path("/dev/shm")
                                            : std::filesystem::temp_directory_path();
-    p.dir = base / ("nasfinder-fuzz-file." + std::to_string(platform::GetCurrentProcessId()));
+    // The process id padded to a fixed width: a path whose length changed with the id would
+    // take the reader down other branches, and two runs of one seed would differ.
+    char name[48];
+    std::snprintf(name, sizeof name, "nasfinder-fuzz-file.%010u",
+                  static_cast<unsigned>(platform::GetCurrentProcessId()));
+    p.dir = base / name;
+    // Each run starts empty: a folder left by an earlier process of the same id would
+    // hold files that change what the first saves do.
+    std::error_code ignored;
+    std::filesystem::remove_all(p.dir, ignored);
     std::filesystem::create_directories(p.dir);
     p.input = platform::Utf8ToUtf16((p.dir / "input.ini").string());
     p.saved = platform::Utf8ToUtf16((p.dir / "saved.ini").string());
     p.seed = platform::Utf8ToUtf16((p.dir / "seed.ini").string());
     return p;
   }();
+  // Registered after `paths` is made, so it runs while `paths` still exists (a static
+  // destructor defined before it would run after `paths` had gone).
+  static const bool removeAtExit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TempPaths().dir, ignored);
+    });
+    return true;
+  }();
+  (void)removeAtExit;
   return paths;
 }
-
-struct RemoveTempDir {
-  ~RemoveTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(TempPaths().dir, ignored);
-  }
-} removeTempDir;
 
 std::u16string Separator(const std::u16string& text) {
   if (text.find(u"\r\n") != std::u16string::npos) return u"\r\n";
