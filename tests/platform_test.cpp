@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -152,6 +153,11 @@ TEST(PlatformUtf, DecimalIsWrittenAsPrintfWritesIt) {
     std::u16string out = u"x";
     platform::AppendDecimal(out, c.value, c.width, c.pad);
     EXPECT_EQ(out, u"x" + platform::WidenAscii(c.printed)) << c.printed;
+    // The table itself is what the C library prints.
+    char printed[32];
+    std::snprintf(printed, sizeof printed, c.pad == u'0' ? "%0*lld" : "%*lld", static_cast<int>(c.width),
+                  static_cast<long long>(c.value));
+    EXPECT_STREQ(printed, c.printed);
   }
 }
 
