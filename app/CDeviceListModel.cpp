@@ -1,5 +1,6 @@
 #include "app/CDeviceListModel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
 #include "ini/IniLines.h"
+#include "ini/IniNumber.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -71,13 +73,11 @@ CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* de
 void CDeviceListModel::SetView(IDeviceListView* view) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   view_ = view != nullptr ? view : &gNullView;
-  ResyncRows();
-}
-
-void CDeviceListModel::ResyncRows() const {
+  // The model takes the new view's items as they stand; from here on it changes them.
   rows_.Clear();
   const int count = view_->GetCount();
   for (int i = 0; i < count; ++i) rows_.Append(view_->GetItemData(i));
+  detailsDevice_ = nullptr;
 }
 
 void CDeviceListModel::SetDetailsSink(IDeviceDetailsSink* details) {
@@ -118,12 +118,32 @@ IniSectionInfo* CDeviceListModel::GetDeviceSection(int index) const {
 
 int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
   if (section == nullptr) return -1;
-  // The row index answers; the view has the last word, and when the two disagree (the
-  // view was changed behind the model's back) the index is rebuilt from the view.
-  const int row = rows_.Row(section);
-  if (row >= 0 ? view_->GetItemData(row) == section : rows_.Count() == view_->GetCount()) return row;
-  ResyncRows();
   return rows_.Row(section);
+}
+
+CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) { return entries_[device]; }
+
+void CDeviceListModel::Tell(Change change, IniSectionInfo* device, std::u16string_view id, bool offline) {
+  if (observer_ != nullptr && device != nullptr) observer_->OnDeviceChange(change, *device, id, offline);
+}
+
+bool CDeviceListModel::IsDeviceOnline(const IniSectionInfo* device) const {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (device == nullptr || rows_.Row(device) < 0) return false;
+  // Read as the sweep reads it; the stored value is a plain number.
+  return !OlderThan(Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(u"RecvTime", 0), kSweepOfflineMs);
+}
+
+void CDeviceListModel::Clear() {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  for (int index = view_->GetCount() - 1; index >= 0; --index) RemoveDevice(index);
+  // Sections the list never held (none, unless added from outside) go too.
+  document_.Clear();
+  rows_.Clear();
+  entries_.clear();
+  listBytes_ = 0;
+  detailsDevice_ = nullptr;
+  SetDetailsText(std::u16string());
 }
 
 bool CDeviceListModel::RemoveDevice(int index) {
@@ -131,6 +151,17 @@ bool CDeviceListModel::RemoveDevice(int index) {
   if (index < 0 || index >= view_->GetCount()) return false;
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
+  const auto entry = entries_.find(device);
+  if (device != nullptr) {
+    // Told while the section can still be read.
+    Tell(Change::Left, device, device->GetKeyString(u"id", u""), entry != entries_.end() && entry->second.offline);
+  }
+  if (entry != entries_.end()) {
+    size_t bytes = entry->second.textBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
+    listBytes_ -= std::min(bytes, listBytes_);
+    entries_.erase(entry);
+  }
+  if (device == detailsDevice_) detailsDevice_ = nullptr;
   // Only a section of this document is removed; anything else is left alone.
   document_.RemoveSection(device);
   rows_.Remove(device);
@@ -147,15 +178,15 @@ void CDeviceListModel::CheckOffline() {
   int removed = 0;
   for (int index = 0; index < count;) {
     IniSectionInfo* device = view_->GetItemData(index);
-    const int64_t recvTime = device != nullptr ? device->GetKeyInt64(u"RecvTime", 0) : 0;
+    const int64_t recvTime = device != nullptr ? SettleRecvTime(device, EntryOf(device), now) : 0;
     if (!OlderThan(now, recvTime, kSweepOfflineMs)) {
       ++index;
       continue;
     }
     if (showOffline) {
-      std::u16string label = device != nullptr ? device->GetKeyString(u"id", u"") : std::u16string();
-      label += offlineMarker_;
-      SetDeviceLabel(index, label);
+      Change change{};
+      std::u16string id = device != nullptr ? device->GetKeyString(u"id", u"") : std::u16string();
+      if (ApplyLabel(index, device, id, true, change)) Tell(change, device, id, true);
       ++index;
     } else {
       // The next item moves into this index.
@@ -186,33 +217,112 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
   if (headers != 1) return;
 
   IniSectionInfo* device = document_.FindSection(name, 0);
+  // The observer hears of a change once the record is merged, so that it reads the
+  // keys the record brought.
+  bool tell = false;
+  Change change = Change::Appeared;
+  std::u16string shownId;
+  bool shownOffline = false;
   if (device != nullptr) {
     // The label follows the previous announcement: the stored id and RecvTime.
-    RefreshDeviceLabel(FindDeviceIndex(device));
+    const int index = FindDeviceIndex(device);
+    if (index >= 0) {
+      shownId = device->GetKeyString(u"id", u"");
+      shownOffline = OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs);
+      tell = ApplyLabel(index, device, shownId, shownOffline, change);
+    }
   } else {
     if (document_.Count() >= kMaxDevices) {
       ++droppedDevices_;
       return;
     }
-    const std::u16string label = RecordLabel(recordText);
-    const int index = view_->AppendItem(label);
+    // A new device is listed only when the list has room for its record as it stands.
+    size_t recordBytes = 0;
+    for (const auto& [key, value] : recordKeys_) recordBytes += 2 * (key.size() + 1 + value.size()) + kKeyBytes;
+    constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
+    if (listBytes_ + std::min(recordBytes, kMostADevice) > kMaxListBytes) {
+      ++droppedDevices_;
+      return;
+    }
+    shownId = RecordLabel(recordText);
+    const int index = view_->AppendItem(shownId);
     device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
+    entries_[device] = DeviceEntry{};
+    tell = index >= 0;
   }
+  if (device == detailsDevice_) detailsDevice_ = nullptr;
+  DeviceEntry& entry = EntryOf(device);
   for (const auto& [key, value] : recordKeys_)
-    if (!device->MergeKeyValue(key, value, 1, kMaxDeviceKeys)) ++droppedKeys_;
+    if (!MergeKeyBounded(device, entry, key, value)) ++droppedKeys_;
+  SettleRecvTime(device, entry, Now());
+  if (tell) Tell(change, device, shownId, shownOffline);
+}
 
-  // The receiver stamps RecvTime with this clock before the record gets here, so a
-  // later time came from the datagram; the moment of receipt is what the tool knows.
-  IniKeyInfo* recvTime = device->FindKey(u"RecvTime");
-  if (recvTime == nullptr) return;
-  const int64_t now = Now();
-  if (recvTime->ReadInt64(0) > now) {
-    recvTime->value = platform::WidenAscii(std::to_string(static_cast<long long>(now)));
-    recvTime->spaceBeforeValue.clear();
-    recvTime->spaceAfterValue.clear();
+bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, std::u16string_view key,
+                                       std::u16string_view value) {
+  if (key.empty()) return true;
+  if (IniKeyInfo* existing = device->FindKey(key)) {
+    const size_t old = existing->spaceBeforeValue.size() + existing->value.size() + existing->spaceAfterValue.size();
+    if (value.size() > old) {
+      const size_t grow = 2 * (value.size() - old);
+      if (entry.textBytes + grow > kMaxDeviceTextBytes || listBytes_ + grow > kMaxListBytes) return false;
+    }
+    device->MergeKeyValue(key, value, 1);
+    const size_t now = existing->spaceBeforeValue.size() + existing->value.size() + existing->spaceAfterValue.size();
+    entry.textBytes = entry.textBytes + 2 * now - std::min(entry.textBytes, 2 * old);
+    listBytes_ = listBytes_ + 2 * now - std::min(listBytes_, 2 * old);
+    return true;
   }
+  if (device->Count() >= kMaxDeviceKeys) return false;
+  const size_t add = 2 * (key.size() + 1 + value.size());
+  if (entry.textBytes + add > kMaxDeviceTextBytes || listBytes_ + add + kKeyBytes > kMaxListBytes) return false;
+  device->AddKeyValue(key, value);
+  entry.textBytes += add;
+  listBytes_ += add + kKeyBytes;
+  return true;
+}
+
+void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms) {
+  char16_t digits[platform::kMaxDecimalLength];
+  const std::u16string_view text(digits, platform::WriteDecimal(digits, ms, 1));
+  if (key.value == text && key.spaceBeforeValue.empty() && key.spaceAfterValue.empty()) return;
+  const size_t old = key.spaceBeforeValue.size() + key.value.size() + key.spaceAfterValue.size();
+  if (key.section == detailsDevice_) detailsDevice_ = nullptr;
+  key.value.assign(text);
+  key.spaceBeforeValue.clear();
+  key.spaceAfterValue.clear();
+  // Always stored, even past the budget: a number of at most 20 characters.
+  entry.textBytes = entry.textBytes + 2 * text.size() - std::min(entry.textBytes, 2 * old);
+  listBytes_ = listBytes_ + 2 * text.size() - std::min(listBytes_, 2 * old);
+}
+
+int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now) {
+  IniKeyInfo* key = device->FindKey(u"RecvTime");
+  if (key == nullptr) return 0;
+  // The receiver stamps RecvTime with this clock before the record gets here, so a
+  // later time came from the datagram, or the clock was stepped back since: the moment
+  // of receipt, or of this sweep, is the latest the tool knows it heard the device.
+  int64_t ms = key->ReadInt64(0);
+  if (ms > now) ms = now;
+  StoreRecvTime(*key, entry, ms);
+  return ms;
+}
+
+bool CDeviceListModel::ApplyLabel(int index, IniSectionInfo* device, std::u16string id, bool offline, Change& change) {
+  DeviceEntry& entry = EntryOf(device);
+  const bool wasOffline = entry.offline;
+  entry.offline = offline;
+  if (offline) id += offlineMarker_;
+  if (!SetDeviceLabel(index, id)) return false;
+  if (offline && !wasOffline)
+    change = Change::ShownOffline;
+  else if (!offline && wasOffline)
+    change = Change::BackOnline;
+  else
+    change = Change::Relabelled;
+  return true;
 }
 
 std::u16string CDeviceListModel::RecordLabel(std::u16string_view recordText) const {
@@ -233,9 +343,10 @@ void CDeviceListModel::RefreshDeviceLabel(int index) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   IniSectionInfo* device = GetDeviceSection(index);
   if (device == nullptr) return;
-  std::u16string label = device->GetKeyString(u"id", u"");
-  if (OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs)) label += offlineMarker_;
-  SetDeviceLabel(index, label);
+  const std::u16string id = device->GetKeyString(u"id", u"");
+  const bool offline = OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs);
+  Change change{};
+  if (ApplyLabel(index, device, id, offline, change)) Tell(change, device, id, offline);
 }
 
 bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
@@ -262,16 +373,35 @@ void CDeviceListModel::ShowDeviceDetails() {
     return;
   }
   IniSectionInfo* device = GetDeviceSection(selection);
-  SetDetailsText(device != nullptr ? BuildDetailsText(*device) : std::u16string());
+  if (device == nullptr) {
+    SetDetailsText(std::u16string());
+    return;
+  }
+  // The text of the last build holds while its device is unchanged and it read nothing
+  // from other sections; every record still hands it to the pane, which keeps an equal
+  // text and replaces one the user typed over.
+  if (device != detailsDevice_ || detailsFollowOthers_) {
+    detailsFollowOthers_ = BuildDetailsTextInto(*device, detailsText_);
+    detailsDevice_ = device;
+    ++detailsBuilds_;
+  }
+  SetDetailsText(detailsText_);
 }
 
 std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
+  std::u16string out;
+  BuildDetailsTextInto(device, out);
+  return out;
+}
+
+bool CDeviceListModel::BuildDetailsTextInto(IniSectionInfo& device, std::u16string& out) {
   // Written straight as the compact text of a standalone section named like the device
   // that holds, per key, a copy with the readable value, and after every address key
   // its share-path key. A standalone section without a name writes nothing.
-  if (device.name.empty()) return {};
-  std::u16string out;
+  out.clear();
+  if (device.name.empty()) return false;
   out.reserve(device.name.size() + 2 + static_cast<size_t>(device.Count()) * 48);
+  int hopsLeft = kMaxDetailsReferenceHops;
   out += u'[';
   out += device.name;
   out += u']';
@@ -287,11 +417,11 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
   };
   for (IniKeyInfo& key : device) {
     std::u16string_view value;
+    if (!key.ReadStringView(value, hopsLeft)) value = {};
     if (key.name == u"RecvTime") {
-      line(key.name, FormatRecvTime(key.ReadInt64(0)));
+      line(key.name, FormatRecvTime(value.empty() ? 0 : ini::ToInt64(value, 10)));
       continue;
     }
-    if (!key.ReadStringView(value)) value = {};
     line(key.name, value);
     if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
       out += kEol;
@@ -301,7 +431,7 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
       out += sharepath::CachedSharePath(key.value);
     }
   }
-  return out;
+  return hopsLeft != kMaxDetailsReferenceHops;
 }
 
 std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
@@ -336,7 +466,6 @@ std::u16string CDeviceListModel::GetOpenSharePath() const {
   const int selection = view_->GetSelection();
   if (selection < 0) return {};
   IniSectionInfo* device = GetDeviceSection(selection);
-  if (device == nullptr) return {};
-  if (OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kSweepOfflineMs)) return {};
+  if (!IsDeviceOnline(device)) return {};
   return sharepath::MakeSharePath(std::u16string_view(device->name));
 }

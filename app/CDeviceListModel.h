@@ -18,31 +18,49 @@
 // RecvTime was more than 4000 ms before now, and gives the plain label back otherwise.
 //
 // Bounds, against a peer that invents senders or keys: a list holds at most kMaxDevices
-// devices and a device section at most kMaxDeviceKeys keys; a record from a new sender
-// beyond the first bound, and a new key beyond the second, are dropped and counted
-// (DroppedDevices, DroppedKeys). A "RecvTime" later than now (a free line can carry
-// one) is stored as now: the tool heard the device at that moment, no later, so the
-// device goes offline like any other once it falls silent.
+// devices and kMaxListBytes bytes, a device section at most kMaxDeviceKeys keys and
+// kMaxDeviceTextBytes bytes of text. Text is counted as it is held, two bytes a UTF-16
+// unit of every key's name, "=" and value; the list's bytes are its devices' text plus
+// kKeyBytes for each key's own record. A record from a new sender beyond either list
+// bound, and a new key or a longer value beyond any bound, are dropped and counted
+// (DroppedDevices, DroppedKeys); a value that does not grow is always taken.
+//
+// "RecvTime" is a plain number of the past: after every merge the stored value is the
+// number the key reads as (0 when it does not resolve), and one later than now (a free
+// line can carry one) is stored as now: the tool heard the device at that moment, no
+// later. The sweep does the same for a stored time that the clock has fallen behind (a
+// clock stepped back), so every device goes offline once it falls silent, and no
+// reference ties one device's life to another's.
+//
+// An observer (IDeviceListObserver), when set, is told each change of a device in the
+// list's terms; IsDeviceOnline answers the sweep's rule for any device.
 //
 // Cost per record does not grow with the number of devices: the document indexes its
-// sections by name and the model keeps the row of each device's item (DeviceRowIndex),
-// checked against the view before use. After a sweep that removed many devices the
-// freed memory goes back to the system (idle pooled buffers and the C heap).
+// sections by name and the model keeps the row of each device's item (DeviceRowIndex)
+// in step with every item it appends or deletes. The selected device's details are
+// built again only when that device changed or its text follows references into other
+// sections, and one build follows at most kMaxDetailsReferenceHops references in all,
+// so its cost is bounded by the device's byte budget whatever the other devices hold. After a sweep that removed many
+// devices the freed memory goes back to the system (idle pooled buffers and the C heap).
 //
 // Threading: everything runs on the user-interface thread (where checks are on, a call
-// from any thread but the one that made the model aborts; the static helpers are free). No locks. The view and the
-// details sink are not owned and must outlive the model or be replaced before they go.
+// from any thread but the one that made the model aborts; the static helpers are free).
+// No locks. The view, the details sink and the observer are not owned and must outlive
+// the model or be replaced before they go. The view and the document are changed only
+// through the model (Clear empties both).
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
+#include "app/IDeviceListObserver.h"
 #include "app/IDeviceListView.h"
 #include "base/TQThreadChecker.h"
 #include "ini/IniFileManager.h"
@@ -59,6 +77,11 @@ class CDeviceListModel {
   // The bounds on what one list holds (see above).
   static constexpr int kMaxDevices = 10000;
   static constexpr int kMaxDeviceKeys = 128;
+  static constexpr size_t kMaxDeviceTextBytes = size_t{8} * 1024;
+  static constexpr size_t kKeyBytes = 256;
+  static constexpr size_t kMaxListBytes = size_t{24} * 1024 * 1024;
+  // References one details text follows in all (see above).
+  static constexpr int kMaxDetailsReferenceHops = 64;
   // A sweep that removes at least this many devices gives the freed memory back.
   static constexpr int kReleaseAfterRemoved = 256;
 
@@ -72,6 +95,8 @@ class CDeviceListModel {
 
   void SetView(IDeviceListView* view);
   void SetDetailsSink(IDeviceDetailsSink* details);
+  // Null for none.
+  void SetObserver(IDeviceListObserver* observer) { observer_ = observer; }
   // Replaces the clock (tests); an empty function restores the wall clock.
   void SetClock(Clock clock);
   int64_t Now() const;
@@ -107,8 +132,14 @@ class CDeviceListModel {
   // Relabels item `index` from its stored "id" and RecvTime (receipt threshold).
   void RefreshDeviceLabel(int index);
   // Replaces the label of item `index`, keeping its data and the selection. False,
-  // with nothing changed, outside the list or when the label is already `label`.
+  // with nothing changed, outside the list or when the label is already `label`. The
+  // observer hears of the labels the model gives, not of this call from outside.
   bool SetDeviceLabel(int index, std::u16string_view label);
+  // Whether a listed device counts as online: heard within the sweep threshold. False
+  // for null or a section the list does not hold.
+  bool IsDeviceOnline(const IniSectionInfo* device) const;
+  // Removes every device (each told to the observer as leaving) and empties the details.
+  void Clear();
   // With auto refresh set: the selected device's details; with no selection, selects
   // the last item (if any) and empties the details. Without auto refresh: nothing.
   void ShowDeviceDetails();
@@ -116,6 +147,9 @@ class CDeviceListModel {
   // The device's keys as a compact INI text, RecvTime made readable and every address
   // key followed by its share-path key ("ipv4[n]" by "smbv4[n]", "ipv6[n]" by "smbv6[n]").
   static std::u16string BuildDetailsText(IniSectionInfo& device);
+  // The same written into `out` (its memory reused); true when a value was read
+  // through a "[Sec]" reference, so that the text may change with other sections.
+  static bool BuildDetailsTextInto(IniSectionInfo& device, std::u16string& out);
   // "YYYY-MM-DD hh:mm:ss.mmm" at UTC+8. Times too large or too small for the calendar
   // saturate instead of wrapping.
   static std::u16string FormatRecvTime(int64_t ms);
@@ -130,20 +164,49 @@ class CDeviceListModel {
   // because their device section was full, since the model was made.
   uint64_t DroppedDevices() const { return droppedDevices_; }
   uint64_t DroppedKeys() const { return droppedKeys_; }
+  // The bytes the list holds, as the bounds count them.
+  size_t ListBytes() const { return listBytes_; }
+  // Details texts built since the model was made (the pane's work per record).
+  uint64_t DetailsBuilds() const { return detailsBuilds_; }
 
  private:
+  // What the model keeps of each listed device beside its section.
+  struct DeviceEntry {
+    size_t textBytes = 0;  // names, "=" and values, two bytes a unit
+    bool offline = false;  // its label carries the marker
+  };
+  using Change = IDeviceListObserver::Change;
+
   void SetDetailsText(const std::u16string& text);
-  // Rebuilds the row index from the view's items.
-  void ResyncRows() const;
+  void Tell(Change change, IniSectionInfo* device, std::u16string_view id, bool offline);
+  // Labels item `index` with `id`, marked when `offline`; the change to tell, if the
+  // label changed.
+  bool ApplyLabel(int index, IniSectionInfo* device, std::u16string id, bool offline, Change& change);
+  // One named key of a record merged into `device` within the bounds; false when dropped.
+  bool MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, std::u16string_view key, std::u16string_view value);
+  // Stores `ms` as the plain decimal value of `key` ("RecvTime").
+  void StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms);
+  // The device's "RecvTime", made a plain number no later than `now`.
+  int64_t SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now);
+  DeviceEntry& EntryOf(const IniSectionInfo* device);
   // The label of a new device: the record's "id" as GetKeyString reads it.
   std::u16string RecordLabel(std::u16string_view recordText) const;
 
   IniFileManager document_;
-  mutable DeviceRowIndex rows_;
+  DeviceRowIndex rows_;
+  std::unordered_map<const IniSectionInfo*, DeviceEntry> entries_;
   // The named key lines of the record being merged, as views into its text.
   std::vector<std::pair<std::u16string_view, std::u16string_view>> recordKeys_;
   IDeviceListView* view_;
   IDeviceDetailsSink* details_;
+  IDeviceListObserver* observer_ = nullptr;
+  // The selected device's details as last built, and whether they may change without
+  // that device changing.
+  const IniSectionInfo* detailsDevice_ = nullptr;
+  bool detailsFollowOthers_ = false;
+  std::u16string detailsText_;
+  uint64_t detailsBuilds_ = 0;
+  size_t listBytes_ = 0;
   Clock clock_;
   bool autoRefresh_ = true;
   bool showOffline_ = false;

@@ -7,8 +7,8 @@
 // A row may stand for no section (an item without data) or repeat a section (only its
 // first row is found). The index holds only pointers and never follows them.
 //
-// The owner keeps it in step with the list it mirrors; a caller that cannot trust that
-// (the list was changed elsewhere) checks the answer against the list and rebuilds.
+// The owner keeps it in step with the list it mirrors: every append and removal of an
+// item goes through the owner, which tells the index.
 // Not thread-safe: the user-interface thread owns it with its list.
 
 #include <cstddef>

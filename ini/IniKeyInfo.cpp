@@ -53,7 +53,7 @@ std::u16string IniKeyInfo::GetLineEnding() const {
   return section != nullptr ? section->GetLineEnding() : std::u16string(u"\r\n");
 }
 
-bool IniKeyInfo::ResolveValueText(std::u16string_view& text) const {
+bool IniKeyInfo::ResolveValueText(std::u16string_view& text, int* hopsLeft) const {
   const IniKeyInfo* key = this;
   for (int hops = 0;; ++hops) {
     const std::u16string_view value = key->value;
@@ -68,6 +68,10 @@ bool IniKeyInfo::ResolveValueText(std::u16string_view& text) const {
     }
     const size_t comma = value.find(u',');
     if (comma == std::u16string_view::npos || hops == kMaxReferenceHops) return false;
+    if (hopsLeft != nullptr) {
+      if (*hopsLeft <= 0) return false;
+      --*hopsLeft;
+    }
     const std::u16string_view sectionName = value.substr(kReferenceMarker.size(), comma - kReferenceMarker.size());
     const std::u16string_view keyName = value.substr(comma + 1);
     if (key->section == nullptr || key->section->document == nullptr || sectionName.empty()) return false;

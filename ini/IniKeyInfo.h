@@ -76,10 +76,15 @@ class IniKeyInfo {
   bool TryReadString(std::u16string& out) const;
   // The same as a view into the key that holds the text (this one or a referenced one),
   // valid until that key changes.
-  bool ReadStringView(std::u16string_view& out) const { return ResolveValueText(out); }
+  bool ReadStringView(std::u16string_view& out) const { return ResolveValueText(out, nullptr); }
+  // The same, for a caller that reads many keys with one allowance of references:
+  // each reference followed takes one from `hopsLeft`, and a read that would need more
+  // than are left gives the default, so the reads together cost a bounded time.
+  bool ReadStringView(std::u16string_view& out, int& hopsLeft) const { return ResolveValueText(out, &hopsLeft); }
 
  private:
   // The text a typed reader converts, after "[Val]" and "[Sec]" are resolved; false
   // when the default applies. The view points into a key of the same document.
-  bool ResolveValueText(std::u16string_view& text) const;
+  bool ResolveValueText(std::u16string_view& text) const { return ResolveValueText(text, nullptr); }
+  bool ResolveValueText(std::u16string_view& text, int* hopsLeft) const;
 };

@@ -150,8 +150,7 @@ TEST_F(DeviceListTest, SweepThresholdIsStrictlyMoreThan2000Ms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age);
-    view = MemoryListView();
-    model.GetDocument().Clear();
+    model.Clear();
     now = kT0;
     Announce(u"10.0.0.1:1", "A");
     model.SetShowOffline(c.showOffline);
@@ -252,8 +251,7 @@ TEST_F(DeviceListTest, RecordContentsReachLabelAndDetails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    view = MemoryListView();
-    model.GetDocument().Clear();
+    model.Clear();
     for (const auto& d : c.datagrams) Announce(u"10.0.0.5:1", d);
     ASSERT_EQ(view.GetCount(), 1);
     EXPECT_EQ(U8(view.Items()[0].label), c.label);
@@ -334,8 +332,7 @@ TEST_F(DeviceListTest, ExtremeReceiveTimesNeitherWrapNorCrash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.recvTime);
-    view = MemoryListView();
-    model.GetDocument().Clear();
+    model.Clear();
     Announce(u"10.0.0.1:1", std::string("A\nRecvTime=") + c.recvTime);
     EXPECT_FALSE(Details(0).empty());
     model.CheckOffline();
@@ -371,11 +368,10 @@ TEST_F(DeviceListTest, ItemsFollowTheirDevicesThroughRemovalsInTheMiddle) {
   }
 }
 
-TEST_F(DeviceListTest, AListChangedBehindTheModelsBackIsFollowed) {
+TEST_F(DeviceListTest, AViewAttachedWithItemsIsTakenAsItStands) {
   for (int k = 0; k < 3; ++k) Announce(Sender(k).c_str(), "dev-" + std::to_string(k));
   IniSectionInfo* last = model.GetDeviceSection(2);
-  view.DeleteItem(0);
-  EXPECT_EQ(model.FindDeviceIndex(last), 1);
+  EXPECT_EQ(model.FindDeviceIndex(last), 2);
   MemoryListView other;
   other.AppendItem(u"x");
   other.SetItemData(0, last);
@@ -491,6 +487,12 @@ struct ReferenceList {
       if (now - device->GetKeyInt64(u"RecvTime", 0) > 4000) labels[index] += kMarker;
     }
     record.MergeKeysInto(device, 1);
+    // The receive time is kept as the plain number it reads as, no later than now.
+    if (IniKeyInfo* t = device->FindKey(u"RecvTime")) {
+      t->value = platform::WidenAscii(std::to_string(std::min(t->ReadInt64(0), now)));
+      t->spaceBeforeValue.clear();
+      t->spaceAfterValue.clear();
+    }
   }
   int64_t now = 0;
   static std::u16string Details(IniSectionInfo& dev) {
@@ -645,6 +647,245 @@ TEST_F(DeviceListTest, OpenSharePathOnlyForASelectedOnlineDevice) {
   EXPECT_EQ(U8(model.GetOpenSharePath()), "\\\\FE80--1s7.ipv6-literal.net\\data");
   now = kT0 + 2001;
   EXPECT_EQ(model.GetOpenSharePath(), u"");
+}
+
+// The bytes a device holds as the bounds count them: two a unit of names, "=" and values.
+size_t TextBytes(IniSectionInfo& device) {
+  size_t bytes = 0;
+  for (IniKeyInfo& key : device) bytes += 2 * key.TextSize();
+  return bytes;
+}
+
+TEST_F(DeviceListTest, ByteBudgetsDropWhatWouldExceedThemAndCountIt) {
+  // One device: new keys of 1,000 characters until its budget is spent.
+  const std::string value(1000, 'v');
+  for (int k = 0; k < 20; ++k) {
+    now = kT0 + k;
+    Announce(u"10.0.0.1:1", "BIG\nk" + std::to_string(k) + "=" + value);
+  }
+  IniSectionInfo* device = model.GetDeviceSection(0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_LE(TextBytes(*device), CDeviceListModel::kMaxDeviceTextBytes);
+  EXPECT_GT(TextBytes(*device), CDeviceListModel::kMaxDeviceTextBytes - 2 * 1010);
+  EXPECT_NE(device->FindKey(u"k0"), nullptr);
+  EXPECT_EQ(device->FindKey(u"k19"), nullptr);
+  const uint64_t dropped = model.DroppedKeys();
+  EXPECT_GT(dropped, 0u);
+  // A longer value past the budget is dropped too, and the key keeps its value; values
+  // that do not grow, the receive time among them, are always taken.
+  now = kT0 + 100;
+  Announce(u"10.0.0.1:1", "BIG\nk0=" + value + value);
+  EXPECT_EQ(device->GetKeyString(u"k0", u""), platform::WidenAscii(value));
+  EXPECT_EQ(model.DroppedKeys(), dropped + 1);
+  Announce(u"10.0.0.1:1", "BIG\nk0=short");
+  EXPECT_EQ(device->GetKeyString(u"k0", u""), u"short");
+  EXPECT_EQ(device->GetKeyInt64(u"RecvTime", 0), kT0 + 100);
+  EXPECT_LE(TextBytes(*device), CDeviceListModel::kMaxDeviceTextBytes);
+
+  // The list: devices that fill their budgets until the list's is spent; later senders
+  // are dropped and counted long before the count bound, listed devices still update.
+  model.Clear();
+  std::string full = "FULL";
+  for (int k = 0; k < 7; ++k) full += "\nk" + std::to_string(k) + "=" + std::string(570, 'w');
+  const int most = static_cast<int>(CDeviceListModel::kMaxListBytes / CDeviceListModel::kMaxDeviceTextBytes);
+  for (int k = 0; k < most; ++k) Announce(Sender(k).c_str(), full);
+  EXPECT_LT(view.GetCount(), most);
+  EXPECT_GT(model.DroppedDevices(), 0u);
+  EXPECT_LE(model.ListBytes(), CDeviceListModel::kMaxListBytes);
+  size_t held = 0;
+  for (IniSectionInfo& d : model.GetDocument()) held += TextBytes(d) + d.Count() * CDeviceListModel::kKeyBytes;
+  EXPECT_EQ(model.ListBytes(), held);
+  now += 1000;
+  Announce(Sender(0).c_str(), full);
+  EXPECT_EQ(model.GetDeviceSection(0)->GetKeyInt64(u"RecvTime", 0), now);
+  // Once the sweep has freed room, new devices get in again.
+  now += 2001;
+  model.CheckOffline();
+  EXPECT_EQ(model.ListBytes(), 0u);
+  Announce(Sender(most).c_str(), full);
+  EXPECT_EQ(view.GetCount(), 1);
+}
+
+TEST_F(DeviceListTest, AnOrdinaryLanKeepsEveryDeviceAndKey) {
+  // 1,000 devices whose datagrams are under 1 KiB: addresses and free lines, one of them
+  // as many short keys as a device may hold.
+  constexpr int kDevices = 1000;
+  std::vector<int> keysOf;
+  for (int k = 0; k < kDevices; ++k) {
+    std::string datagram = "NAS-" + std::to_string(k) + "\n10.0.0." + std::to_string(k % 250 + 1) +
+                           "\nfe80::211:32ff:fe01:" + std::to_string(k % 9999) +
+                           "%2\n2001:db8::" + std::to_string(k % 9999) + "\n192.168.1." + std::to_string(k % 250 + 1) +
+                           ":445";
+    const bool many = k == kDevices / 2;
+    for (int line = 0; datagram.size() < 1000; ++line) {
+      const std::string next = many ? "\nk" + std::to_string(line) + "="
+                                    : "\nfield" + std::to_string(line) + "=" + std::string(30, char('a' + line % 26));
+      if (datagram.size() + next.size() >= 1024 || (many && line == CDeviceListModel::kMaxDeviceKeys - 7)) break;
+      datagram += next;
+    }
+    ASSERT_LT(datagram.size(), 1024u);
+    Announce(Sender(k).c_str(), datagram);
+    Announce(Sender(k).c_str(), datagram);  // and once more, as a live LAN does
+    keysOf.push_back(model.GetDeviceSection(k)->Count());
+  }
+  EXPECT_EQ(view.GetCount(), kDevices);
+  EXPECT_EQ(model.DroppedDevices(), 0u);
+  EXPECT_EQ(model.DroppedKeys(), 0u);
+  EXPECT_EQ(keysOf[kDevices / 2], CDeviceListModel::kMaxDeviceKeys);
+  EXPECT_GT(keysOf[0], 20);
+}
+
+TEST_F(DeviceListTest, DetailsWorkPerRecordIsBoundedAndTheRefreshRulesHold) {
+  // The selected device fills its budget; another device announces again and again.
+  std::string big = "BIG";
+  for (int k = 0; k < 7; ++k) big += "\nipv4[" + std::to_string(k) + "-" + std::string(500, 'n') + "]=10.0.0.9";
+  Announce(u"10.0.0.9:1", big);
+  Announce(u"10.0.0.2:1", "OTHER\nmodel=M1");
+  view.SetSelection(0);
+  model.ShowDeviceDetails();
+  const std::u16string shown = details.text;
+  ASSERT_NE(shown.find(u"smbv4[0-"), std::u16string::npos);
+  EXPECT_LE(shown.size() * 2, 2 * CDeviceListModel::kMaxDeviceTextBytes + 4096) << "bounded by the device's budget";
+  const uint64_t builds = model.DetailsBuilds();
+  const int writes = details.writes;
+  for (int i = 0; i < 100; ++i) Announce(u"10.0.0.2:1", "OTHER\nmodel=M" + std::to_string(i));
+  EXPECT_EQ(model.DetailsBuilds(), builds) << "a record of another device builds nothing";
+  EXPECT_EQ(details.writes, writes + 100) << "every record refreshes the pane";
+  EXPECT_EQ(details.text, shown);
+  // Typed text goes at the next refresh.
+  details.text = u"typed";
+  Announce(u"10.0.0.2:1", "OTHER");
+  EXPECT_EQ(details.text, shown);
+  // A record of the selected device builds its details once.
+  now += 10;
+  Announce(u"10.0.0.9:1", "BIG");
+  EXPECT_EQ(model.DetailsBuilds(), builds + 1);
+  EXPECT_NE(details.text, shown);
+  EXPECT_NE(details.text.find(u"06:13:20.133"), std::u16string::npos);
+
+  // A reference into another device stays current with that device's records.
+  Announce(u"10.0.0.9:1", "BIG\nmodel=[Sec]10.0.0.2:1,model");
+  Announce(u"10.0.0.2:1", "OTHER\nmodel=X1");
+  EXPECT_NE(details.text.find(u"\r\nmodel=X1"), std::u16string::npos);
+  Announce(u"10.0.0.2:1", "OTHER\nmodel=X2");
+  EXPECT_NE(details.text.find(u"\r\nmodel=X2"), std::u16string::npos);
+  // Removing the selected device and listing another at its place shows the new one.
+  now += 5000;
+  model.CheckOffline();
+  Announce(u"10.0.0.3:1", "NEW\nmodel=fresh");
+  Announce(u"10.0.0.3:1", "NEW\nmodel=fresh");
+  EXPECT_NE(details.text.find(u"model=fresh"), std::u16string::npos);
+}
+
+TEST(DeviceListText, OneDetailsTextFollowsABoundedNumberOfReferences) {
+  // A chain of 40 references and three keys that each follow it: the first resolves,
+  // the reads after it share what is left of the allowance and give way.
+  IniFileManager document;
+  for (int k = 0; k < 40; ++k) {
+    IniSectionInfo* link = document.FindSection(platform::WidenAscii("s" + std::to_string(k)), 1);
+    link->AddKeyValue(u"v", platform::WidenAscii("[Sec]s" + std::to_string(k + 1) + ",v"));
+  }
+  document.FindSection(u"s40", 1)->AddKeyValue(u"v", u"end");
+  IniSectionInfo* device = document.FindSection(u"dev", 1);
+  for (const char16_t* name : {u"a", u"b", u"c"}) device->AddKeyValue(name, u"[Sec]s0,v");
+  EXPECT_EQ(U8(CDeviceListModel::BuildDetailsText(*device)), "[dev]\r\na=end\r\nb=\r\nc=");
+  EXPECT_EQ(device->GetKeyString(u"c", u""), u"end") << "a single read keeps its own allowance";
+}
+
+TEST_F(DeviceListTest, ReceiveTimeIsStoredAsAPlainNumberOfThePast) {
+  struct Case {
+    const char* line;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      // clang-format off
+      {"RecvTime=[Sec]10.0.0.2:1,RecvTime", kT0 - 500},  // the other device's time, once
+      {"RecvTime=[Sec]10.0.0.2:1,missing", 0},
+      {"RecvTime=[Val]1700000000000", 1700000000000},
+      {"RecvTime=[Sec]10.0.0.2:1,future", kT0},
+      {"RecvTime=junk", 0},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    model.Clear();
+    now = kT0 - 500;
+    Announce(u"10.0.0.2:1", "LIVE\nfuture=99999999999999");
+    now = kT0;
+    Announce(u"10.0.0.1:1", std::string("REF\n") + c.line);
+    IniSectionInfo* device = model.GetDocument().FindSection(u"10.0.0.1:1", 0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->FindKey(u"RecvTime")->value, platform::WidenAscii(std::to_string(c.stored)));
+    // The live device goes on announcing; the silent one leaves 2 s after its datagram.
+    for (int tick = 1; tick <= 3; ++tick) {
+      now = kT0 + tick * 1000;
+      Announce(u"10.0.0.2:1", "LIVE");
+      model.CheckOffline();
+    }
+    EXPECT_EQ(view.Labels(), std::vector<std::string>{"LIVE"});
+  }
+}
+
+TEST_F(DeviceListTest, AClockSteppedBackLetsSilentDevicesLeave) {
+  now = kT0 + 3600 * 1000;
+  Announce(u"10.0.0.1:1", "A");
+  Announce(u"10.0.0.2:1", "B");
+  now = kT0;  // the clock is stepped back an hour; A goes on announcing, B falls silent
+  model.CheckOffline();
+  EXPECT_EQ(model.GetDeviceSection(1)->GetKeyInt64(u"RecvTime", 0), kT0) << "stored as the sweep's now, once";
+  for (int tick = 1; tick <= 3; ++tick) {
+    now = kT0 + tick * 1000;
+    Announce(u"10.0.0.1:1", "A");
+    model.CheckOffline();
+    EXPECT_EQ(view.GetCount(), tick < 3 ? 2 : 1) << tick;
+  }
+  EXPECT_EQ(view.Labels(), std::vector<std::string>{"A"});
+}
+
+// What an observer is told, and what it can read while it is told.
+class RecordingObserver : public IDeviceListObserver {
+ public:
+  void OnDeviceChange(Change change, IniSectionInfo& device, std::u16string_view id, bool offline) override {
+    static const char* const kNames[] = {"appeared", "relabelled", "offline", "online", "left"};
+    std::string line = std::string(kNames[static_cast<int>(change)]) + " " + U8(device.name) + " " +
+                       U8(std::u16string(id)) + (offline ? " [off]" : "");
+    if (IniKeyInfo* address = device.FindKey(u"ipv4[0]")) line += " " + U8(address->value);
+    lines.push_back(line);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(DeviceListTest, TheObserverIsToldEachChangeInOrderWithTheDeviceReadable) {
+  RecordingObserver observer;
+  model.SetObserver(&observer);
+  model.SetShowOffline(true);
+  Announce(u"10.0.0.1:1", "A\n1.1.1.1");
+  Announce(u"10.0.0.1:1", "B\n2.2.2.2");
+  Announce(u"10.0.0.1:1", "B\n2.2.2.2");  // the new id reaches the label
+  EXPECT_TRUE(model.IsDeviceOnline(model.GetDeviceSection(0)));
+  now += 2001;
+  model.CheckOffline();
+  EXPECT_FALSE(model.IsDeviceOnline(model.GetDeviceSection(0)));
+  now += 1000;
+  model.CheckOffline();                   // an equal label: nothing to tell
+  Announce(u"10.0.0.1:1", "C\n3.3.3.3");  // 3001 ms after the last: back online
+  Announce(u"10.0.0.1:1", "D");
+  now += 4001;
+  Announce(u"10.0.0.1:1", "D");  // a new id and the marker at once: one change
+  model.SetShowOffline(false);
+  now += 2001;
+  model.CheckOffline();
+  EXPECT_EQ(observer.lines, (std::vector<std::string>{
+                                "appeared 10.0.0.1:1 A 1.1.1.1",
+                                "relabelled 10.0.0.1:1 B 2.2.2.2",
+                                "offline 10.0.0.1:1 B [off] 2.2.2.2",
+                                "online 10.0.0.1:1 B 3.3.3.3",
+                                "relabelled 10.0.0.1:1 C 3.3.3.3",
+                                "offline 10.0.0.1:1 D [off] 3.3.3.3",
+                                "left 10.0.0.1:1 D [off] 3.3.3.3",
+                            }));
+  EXPECT_FALSE(model.IsDeviceOnline(nullptr));
+  model.SetObserver(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The device events that `nasfinder-cli watch` prints: what the list model's calls on
-// DeviceEventView become, and the text and JSON forms of an event.
+// The device events that `nasfinder-cli watch` prints: what the list model tells
+// DeviceEventView becomes, and the text and JSON forms of an event.
 
 #include <gtest/gtest.h>
 
@@ -27,16 +27,14 @@ class DeviceEventsTest : public testing::Test {
  protected:
   DeviceEventsTest() : view("ipv4"), model(&view) {
     model.SetClock([this] { return now; });
+    model.SetObserver(&view);
   }
 
   void Announce(const char16_t* sender, const std::string& datagram) {
     const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
     model.OnRecvDevMsg(BuildDeviceRecord(text, true, sender, now)->GetCompactText());
   }
-  void Sweep() {
-    view.RememberDevices();
-    model.CheckOffline();
-  }
+  void Sweep() { model.CheckOffline(); }
   // The events since the last call as text lines.
   std::vector<std::string> Taken() {
     std::vector<std::string> lines;

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
 
 #include "app/CGNotification.h"
 #include "app/NetFinder.h"
@@ -32,14 +33,32 @@ void OpenWithDesktop(const QString& url) {
 
 }  // namespace
 
+// Every record refreshes the pane; most refreshes bring the text it holds. The sink
+// remembers what it wrote and whether the pane changed since (the user typed, or a
+// write from elsewhere), so an equal text is found without reading the pane back.
 class CVarnelDlg::DetailsSink : public IDeviceDetailsSink {
  public:
-  DetailsSink(CVarnelDlg* dlg, Family family) : dlg_(dlg), family_(family) {}
-  void SetDetailsText(const std::u16string& text) override { dlg_->SetDetailsText(family_, text); }
+  DetailsSink(CVarnelDlg* dlg, Family family) : dlg_(dlg), family_(family) {
+    changes_ = QObject::connect(dlg->Info(family)->document(), &QTextDocument::contentsChanged, dlg,
+                                [this] { paneChanged_ = true; });
+  }
+  ~DetailsSink() override { QObject::disconnect(changes_); }
+  DetailsSink(const DetailsSink&) = delete;
+  DetailsSink& operator=(const DetailsSink&) = delete;
+
+  void SetDetailsText(const std::u16string& text) override {
+    if (!paneChanged_ && text == written_) return;
+    dlg_->SetDetailsText(family_, text);
+    written_ = text;
+    paneChanged_ = false;
+  }
 
  private:
   CVarnelDlg* dlg_;
   Family family_;
+  QMetaObject::Connection changes_;
+  std::u16string written_;  // the pane's text as last written here
+  bool paneChanged_ = false;
 };
 
 CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent)
@@ -182,12 +201,7 @@ CVarnelDlg::DeviceShare CVarnelDlg::ShareOfItem(Family family, int row) const {
   share.key = device->name;
   share.path = sharepath::MakeSharePath(std::u16string_view(device->name));
   share.url = sharepath::SmbUrlFromSharePath(share.path);
-  // The time comes from the network: the age is computed without overflow, as the sweep does.
-  const int64_t now = model.Now();
-  const int64_t recvTime = device->GetKeyInt64(u"RecvTime", 0);
-  int64_t age = 0;
-  share.online =
-      __builtin_sub_overflow(now, recvTime, &age) ? now < recvTime : age <= CDeviceListModel::kSweepOfflineMs;
+  share.online = model.IsDeviceOnline(device);
   return share;
 }
 

@@ -46,6 +46,7 @@ int RunDevices(const std::vector<std::string>& args) {
 
   DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
+  for (int f = 0; f < 2; ++f) models[f].SetObserver(&views[f]);
   ReceiveSession session(
       [&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
       [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });

@@ -37,7 +37,9 @@ int RunWatch(const std::vector<std::string>& args) {
 
   DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
-  for (CDeviceListModel& model : models) {
+  for (int f = 0; f < 2; ++f) {
+    CDeviceListModel& model = models[f];
+    model.SetObserver(&views[f]);
     model.SetShowOffline(showOffline);
     // Nothing shows details here: skip building them for every record.
     model.SetAutoRefresh(false);
@@ -68,8 +70,6 @@ int RunWatch(const std::vector<std::string>& args) {
       seconds, [&] { return writeError != 0; },
       [&] {
         for (int f = 0; f < 2; ++f) {
-          // The sweep drops a device's keys before its item: remember them for the report.
-          views[f].RememberDevices();
           models[f].CheckOffline();
           print(views[f]);
         }

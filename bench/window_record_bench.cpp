@@ -1,0 +1,85 @@
+// The window thread's work for one record with the worst device selected: the record
+// merged into its list, the selected device's details refreshed and handed to a pane
+// that, as the window's does, keeps an equal text. The selected device is filled by a
+// peer with every key and byte the list accepts (long "ipv4[...]" names, whose share
+// keys repeat them), beside 1,000 ordinary devices.
+//   /0: a record from an ordinary device; /1: a record of the selected device.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/CDeviceListModel.h"
+#include "app/DeviceRecord.h"
+#include "app/MemoryDeviceListView.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1700000000123;
+
+// A pane that, like the window's, leaves an equal text alone and copies a new one.
+class PaneSink : public IDeviceDetailsSink {
+ public:
+  void SetDetailsText(const std::u16string& text) override {
+    if (text == shown_) return;
+    shown_ = text;
+    ++writes_;
+  }
+  uint64_t writes_ = 0;
+
+ private:
+  std::u16string shown_;
+};
+
+std::u16string Record(const std::u16string& sender, const std::string& datagram, int64_t now) {
+  const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+  return BuildDeviceRecordText(text, true, sender, now);
+}
+
+std::u16string Sender(int k) {
+  const std::string text = "10.0." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1) + ":50000";
+  return {text.begin(), text.end()};
+}
+
+// One hostile datagram as the receive buffer takes it (under 2,048 bytes): a key named
+// "ipv4[" + about 1,900 characters + "]" with an address value.
+std::string HostileDatagram(int k) {
+  std::string name = "ipv4[" + std::to_string(k) + "-";
+  name.append(1900 - name.size(), 'x');
+  return "EVIL\n" + name + "]=192.168.1.20";
+}
+
+void BM_WindowRecordWorstSelected(benchmark::State& state) {
+  MemoryDeviceListView view;
+  PaneSink pane;
+  CDeviceListModel model(&view, &pane);
+  int64_t now = kT0;
+  model.SetClock([&now] { return now; });
+  constexpr int kOrdinary = 1000;
+  const std::string ordinary = "NAS-01\n192.168.1.20\nfe80::211:32ff:fe01:203%7\n2001:db8::20\nmodel=DS-1";
+  for (int k = 0; k < kOrdinary; ++k) model.OnRecvDevMsg(Record(Sender(k), ordinary, now));
+  const std::u16string evil = u"192.168.99.99:6666";
+  for (int k = 0; k < 2 * CDeviceListModel::kMaxDeviceKeys; ++k)
+    model.OnRecvDevMsg(Record(evil, HostileDatagram(k), now));
+  view.SetSelection(view.GetCount() - 1);
+  model.ShowDeviceDetails();
+
+  const bool selectedSends = state.range(0) != 0;
+  std::vector<std::u16string> records;
+  for (int k = 0; k < 64; ++k)
+    records.push_back(selectedSends ? Record(evil, HostileDatagram(k), now) : Record(Sender(k), ordinary, now));
+  size_t next = 0;
+  for (auto _ : state) {
+    model.OnRecvDevMsg(records[next]);
+    if (++next == records.size()) next = 0;
+  }
+  state.counters["pane_writes"] = static_cast<double>(pane.writes_);
+  state.counters["selected_keys"] = static_cast<double>(model.GetDeviceSection(view.GetCount() - 1)->Count());
+  state.counters["details_units"] =
+      static_cast<double>(CDeviceListModel::BuildDetailsText(*model.GetDeviceSection(view.GetCount() - 1)).size());
+}
+BENCHMARK(BM_WindowRecordWorstSelected)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
