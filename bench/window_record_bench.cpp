@@ -4,6 +4,8 @@
 // peer with every key and byte the list accepts (long "ipv4[...]" names, whose share
 // keys repeat them), beside 1,000 ordinary devices.
 //   /0: a record from an ordinary device; /1: a record of the selected device.
+// And `nasfinder-cli watch`'s once-a-second tick (the sweep and its events) over a
+// list of 10,000 devices.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include "app/CDeviceListModel.h"
 #include "app/DeviceRecord.h"
 #include "app/MemoryDeviceListView.h"
+#include "tools/events/DeviceEventView.h"
 
 namespace {
 
@@ -81,5 +84,24 @@ void BM_WindowRecordWorstSelected(benchmark::State& state) {
       static_cast<double>(CDeviceListModel::BuildDetailsText(*model.GetDeviceSection(view.GetCount() - 1)).size());
 }
 BENCHMARK(BM_WindowRecordWorstSelected)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_WatchTick(benchmark::State& state) {
+  DeviceEventView view("ipv4");
+  CDeviceListModel model(&view);
+  model.SetObserver(&view);
+  int64_t now = kT0;
+  model.SetClock([&now] { return now; });
+  model.SetAutoRefresh(false);
+  const std::string ordinary = "NAS-01\n192.168.1.20\nfe80::211:32ff:fe01:203%7\n2001:db8::20\nmodel=DS-1";
+  const int devices = static_cast<int>(state.range(0));
+  for (int k = 0; k < devices; ++k) model.OnRecvDevMsg(Record(Sender(k), ordinary, now));
+  view.TakeEvents();
+  for (auto _ : state) {
+    model.CheckOffline();
+    benchmark::DoNotOptimize(view.TakeEvents());
+  }
+  if (view.GetCount() != devices) state.SkipWithError("the list lost devices");
+}
+BENCHMARK(BM_WatchTick)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

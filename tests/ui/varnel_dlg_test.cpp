@@ -75,6 +75,33 @@ class VarnelDlgTest : public QObject {
     QCOMPARE(info->textCursor().position(), 1);
   }
 
+  void RecordsRefreshThePaneReplacingTypedTextAndLeavingAnEqualOneAlone() {
+    const int64_t t = 1700000000123;
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([&] { return t; });
+    CDeviceListModel& model = dlg.Model(CVarnelDlg::V4);
+    CNasInfo* info = dlg.Info(CVarnelDlg::V4);
+    model.OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", t, u"A"));
+    model.OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
+    const QString shown = info->toPlainText();
+    QVERIFY(shown.startsWith(QStringLiteral("[192.168.1.20:50000]")));
+    // Records of another device bring an equal text: the pane is not written.
+    QSignalSpy changed(info, &QPlainTextEdit::textChanged);
+    for (int i = 0; i < 5; ++i) model.OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
+    QCOMPARE(changed.count(), 0);
+    // What the user types goes at the next record, whichever device sent it.
+    QTextCursor cursor(info->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("typed"));
+    QVERIFY(info->toPlainText() != shown);
+    model.OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
+    QCOMPARE(info->toPlainText(), shown);
+    // A text written from elsewhere is replaced too.
+    dlg.SetDetailsText(CVarnelDlg::V4, u"other");
+    model.OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
+    QCOMPARE(info->toPlainText(), shown);
+  }
+
   void RefreshDuringDragKeepsRangeAndDirection_data() {
     QTest::addColumn<int>("pressAt");
     QTest::addColumn<int>("dragTo");
