@@ -50,6 +50,16 @@ void CheckModel(CDeviceListModel& model, const MemoryDeviceListView& view) {
     ++index;
   }
   FUZZ_CHECK(view.GetSelection() >= -1 && view.GetSelection() < view.GetCount());
+  // The bytes the bounds count are the bytes the list holds, within its budget.
+  size_t bytes = 0;
+  for (IniSectionInfo& section : doc) {
+    size_t text = 0;
+    for (IniKeyInfo& key : section) text += 2 * key.TextSize();
+    FUZZ_CHECK(text <= CDeviceListModel::kMaxDeviceTextBytes + 64);  // a receive time may be stored past it
+    bytes += text + static_cast<size_t>(section.Count()) * CDeviceListModel::kKeyBytes;
+  }
+  FUZZ_CHECK(bytes == model.ListBytes());
+  FUZZ_CHECK(bytes <= CDeviceListModel::kMaxListBytes + 64 * static_cast<size_t>(doc.Count()));
 }
 
 void CheckRecord(const std::u16string& decoded, IniSectionInfo& built, const std::u16string& record,
