@@ -254,31 +254,35 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
   DeviceEntry& entry = EntryOf(device);
+  DeviceKeyTable* keys = keyTable_.Build(*device) ? &keyTable_ : nullptr;
   for (const auto& [key, value] : recordKeys_)
-    if (!MergeKeyBounded(device, entry, key, value)) ++droppedKeys_;
+    if (!MergeKeyBounded(device, entry, keys, key, value)) ++droppedKeys_;
   SettleRecvTime(device, entry, Now());
   if (tell) Tell(change, device, shownId, shownOffline);
 }
 
-bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, std::u16string_view key,
-                                       std::u16string_view value) {
+bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys,
+                                       std::u16string_view key, std::u16string_view value) {
+  // `key` and `value` come trimmed of blanks from the record's line.
   if (key.empty()) return true;
-  if (IniKeyInfo* existing = device->FindKey(key)) {
+  if (IniKeyInfo* existing = keys != nullptr ? keys->Find(key) : device->FindKey(key)) {
     const size_t old = existing->spaceBeforeValue.size() + existing->value.size() + existing->spaceAfterValue.size();
     if (value.size() > old) {
       const size_t grow = 2 * (value.size() - old);
       if (entry.textBytes + grow > kMaxDeviceTextBytes || listBytes_ + grow > kMaxListBytes) return false;
     }
-    device->MergeKeyValue(key, value, 1);
-    const size_t now = existing->spaceBeforeValue.size() + existing->value.size() + existing->spaceAfterValue.size();
-    entry.textBytes = entry.textBytes + 2 * now - std::min(entry.textBytes, 2 * old);
-    listBytes_ = listBytes_ + 2 * now - std::min(listBytes_, 2 * old);
+    existing->spaceBeforeValue.clear();
+    existing->spaceAfterValue.clear();
+    existing->value.assign(value);
+    entry.textBytes = entry.textBytes + 2 * value.size() - std::min(entry.textBytes, 2 * old);
+    listBytes_ = listBytes_ + 2 * value.size() - std::min(listBytes_, 2 * old);
     return true;
   }
   if (device->Count() >= kMaxDeviceKeys) return false;
   const size_t add = 2 * (key.size() + 1 + value.size());
   if (entry.textBytes + add > kMaxDeviceTextBytes || listBytes_ + add + kKeyBytes > kMaxListBytes) return false;
-  device->AddKeyValue(key, value);
+  IniKeyInfo* added = device->AddKeyValue(key, value);
+  if (keys != nullptr) keys->Add(added);
   entry.textBytes += add;
   listBytes_ += add + kKeyBytes;
   return true;

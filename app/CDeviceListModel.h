@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/DeviceKeyTable.h"
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/IDeviceListObserver.h"
@@ -81,7 +82,7 @@ class CDeviceListModel {
   static constexpr size_t kKeyBytes = 256;
   static constexpr size_t kMaxListBytes = size_t{24} * 1024 * 1024;
   // References one details text follows in all (see above).
-  static constexpr int kMaxDetailsReferenceHops = 64;
+  static constexpr int kMaxDetailsReferenceHops = 16;
   // A sweep that removes at least this many devices gives the freed memory back.
   static constexpr int kReleaseAfterRemoved = 256;
 
@@ -183,7 +184,9 @@ class CDeviceListModel {
   // label changed.
   bool ApplyLabel(int index, IniSectionInfo* device, std::u16string id, bool offline, Change& change);
   // One named key of a record merged into `device` within the bounds; false when dropped.
-  bool MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, std::u16string_view key, std::u16string_view value);
+  // `keys` finds the device's keys by name (null: the section's own walk).
+  bool MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys, std::u16string_view key,
+                       std::u16string_view value);
   // Stores `ms` as the plain decimal value of `key` ("RecvTime").
   void StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms);
   // The device's "RecvTime", made a plain number no later than `now`.
@@ -197,6 +200,7 @@ class CDeviceListModel {
   std::unordered_map<const IniSectionInfo*, DeviceEntry> entries_;
   // The named key lines of the record being merged, as views into its text.
   std::vector<std::pair<std::u16string_view, std::u16string_view>> recordKeys_;
+  DeviceKeyTable keyTable_;
   IDeviceListView* view_;
   IDeviceDetailsSink* details_;
   IDeviceListObserver* observer_ = nullptr;

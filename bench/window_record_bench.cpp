@@ -3,7 +3,11 @@
 // that, as the window's does, keeps an equal text. The selected device is filled by a
 // peer with every key and byte the list accepts (long "ipv4[...]" names, whose share
 // keys repeat them), beside 1,000 ordinary devices.
-//   /0: a record from an ordinary device; /1: a record of the selected device.
+//   /0: a record from an ordinary device; /1: a record of the selected device;
+//   /2: a record from an ordinary device while the selected device's keys all follow a
+//       chain of "[Sec]" references through 64 devices, each target the last of its
+//       device's keys, so that its details are built again for every record;
+//   /3: a record of the selected device that repeats all of its 128 short keys.
 // And `nasfinder-cli watch`'s once-a-second tick (the sweep and its events) over a
 // list of 10,000 devices.
 
@@ -41,8 +45,12 @@ std::u16string Record(const std::u16string& sender, const std::string& datagram,
   return BuildDeviceRecordText(text, true, sender, now);
 }
 
+std::string SenderText(int k) {
+  return "10.0." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1) + ":50000";
+}
+
 std::u16string Sender(int k) {
-  const std::string text = "10.0." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1) + ":50000";
+  const std::string text = SenderText(k);
   return {text.begin(), text.end()};
 }
 
@@ -66,13 +74,31 @@ void BM_WindowRecordWorstSelected(benchmark::State& state) {
   const std::u16string evil = u"192.168.99.99:6666";
   for (int k = 0; k < 2 * CDeviceListModel::kMaxDeviceKeys; ++k)
     model.OnRecvDevMsg(Record(evil, HostileDatagram(k), now));
+  if (state.range(0) == 2) {
+    // The chain, then a device whose every key follows it.
+    for (int link = 0; link < 64; ++link) {
+      std::string datagram = "LINK";
+      for (int k = 0; k < CDeviceListModel::kMaxDeviceKeys - 4; ++k) datagram += "\nf" + std::to_string(k) + "=x";
+      datagram += "\nv=[Sec]" + SenderText(2000 + link + 1) + ",v";
+      model.OnRecvDevMsg(Record(Sender(2000 + link), datagram, now));
+    }
+    std::string chained = "CHAINED";
+    for (int k = 0; k < CDeviceListModel::kMaxDeviceKeys - 4; ++k)
+      chained += "\nr" + std::to_string(k) + "=[Sec]" + SenderText(2000) + ",v";
+    model.OnRecvDevMsg(Record(u"192.168.99.98:6666", chained, now));
+  }
+  std::string manyKeys = "MANY";
+  for (int k = 0; k < CDeviceListModel::kMaxDeviceKeys - 3; ++k) manyKeys += "\nkey" + std::to_string(k) + "=v";
+  if (state.range(0) == 3) model.OnRecvDevMsg(Record(u"192.168.99.97:6666", manyKeys, now));
   view.SetSelection(view.GetCount() - 1);
   model.ShowDeviceDetails();
 
-  const bool selectedSends = state.range(0) != 0;
+  const bool selectedSends = state.range(0) == 1;
   std::vector<std::u16string> records;
   for (int k = 0; k < 64; ++k)
-    records.push_back(selectedSends ? Record(evil, HostileDatagram(k), now) : Record(Sender(k), ordinary, now));
+    records.push_back(state.range(0) == 3 ? Record(u"192.168.99.97:6666", manyKeys, now)
+                      : selectedSends     ? Record(evil, HostileDatagram(k), now)
+                                          : Record(Sender(k), ordinary, now));
   size_t next = 0;
   for (auto _ : state) {
     model.OnRecvDevMsg(records[next]);
@@ -83,7 +109,7 @@ void BM_WindowRecordWorstSelected(benchmark::State& state) {
   state.counters["details_units"] =
       static_cast<double>(CDeviceListModel::BuildDetailsText(*model.GetDeviceSection(view.GetCount() - 1)).size());
 }
-BENCHMARK(BM_WindowRecordWorstSelected)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowRecordWorstSelected)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_WatchTick(benchmark::State& state) {
   DeviceEventView view("ipv4");

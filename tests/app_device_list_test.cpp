@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/DeviceKeyTable.h"
 #include "app/DeviceRecord.h"
 #include "app/MemoryDeviceListView.h"
 #include "app/SharePath.h"
@@ -778,14 +779,15 @@ TEST_F(DeviceListTest, DetailsWorkPerRecordIsBoundedAndTheRefreshRulesHold) {
 }
 
 TEST(DeviceListText, OneDetailsTextFollowsABoundedNumberOfReferences) {
-  // A chain of 40 references and three keys that each follow it: the first resolves,
-  // the reads after it share what is left of the allowance and give way.
+  // A chain that takes the whole allowance and three keys that each follow it: the
+  // first resolves, the reads after it find nothing left and give way.
+  constexpr int kLinks = CDeviceListModel::kMaxDetailsReferenceHops - 1;
   IniFileManager document;
-  for (int k = 0; k < 40; ++k) {
+  for (int k = 0; k < kLinks; ++k) {
     IniSectionInfo* link = document.FindSection(platform::WidenAscii("s" + std::to_string(k)), 1);
     link->AddKeyValue(u"v", platform::WidenAscii("[Sec]s" + std::to_string(k + 1) + ",v"));
   }
-  document.FindSection(u"s40", 1)->AddKeyValue(u"v", u"end");
+  document.FindSection(platform::WidenAscii("s" + std::to_string(kLinks)), 1)->AddKeyValue(u"v", u"end");
   IniSectionInfo* device = document.FindSection(u"dev", 1);
   for (const char16_t* name : {u"a", u"b", u"c"}) device->AddKeyValue(name, u"[Sec]s0,v");
   EXPECT_EQ(U8(CDeviceListModel::BuildDetailsText(*device)), "[dev]\r\na=end\r\nb=\r\nc=");
@@ -886,6 +888,26 @@ TEST_F(DeviceListTest, TheObserverIsToldEachChangeInOrderWithTheDeviceReadable) 
                             }));
   EXPECT_FALSE(model.IsDeviceOnline(nullptr));
   model.SetObserver(nullptr);
+}
+
+TEST(DeviceKeyTable, FindsKeysAsTheSectionDoes) {
+  IniSectionInfo device;
+  for (int k = 0; k < CDeviceListModel::kMaxDeviceKeys - 2; ++k)
+    device.AddKeyValue(platform::WidenAscii("k" + std::to_string(k)), u"v");
+  device.AddKeyValue(u"RecvTime", u"1");
+  device.AddKeyValue(u"RECVTIME", u"2");  // never found by name: the first one is
+  DeviceKeyTable table;
+  ASSERT_TRUE(table.Build(device));
+  for (const char16_t* name : {u"k0", u"K77", u"recvtime", u"RecvTime", u"k125", u"missing", u"", u"k1000"}) {
+    SCOPED_TRACE(U8(name));
+    EXPECT_EQ(table.Find(name), device.FindKey(name));
+  }
+  IniKeyInfo* added = device.AddKeyValue(u"New", u"x");
+  EXPECT_EQ(table.Find(u"new"), nullptr);
+  table.Add(added);
+  EXPECT_EQ(table.Find(u"NEW"), added);
+  for (int k = 0; k < 300; ++k) device.AddKeyValue(platform::WidenAscii("more" + std::to_string(k)), u"v");
+  EXPECT_FALSE(table.Build(device)) << "more keys than the table holds";
 }
 
 }  // namespace
