@@ -152,9 +152,15 @@ bool CDeviceListModel::RemoveDevice(int index) {
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
   const auto entry = entries_.find(device);
-  if (device != nullptr) {
-    // Told while the section can still be read.
-    Tell(Change::Left, device, device->GetKeyString(u"id", u""), entry != entries_.end() && entry->second.offline);
+  if (device != nullptr && observer_ != nullptr) {
+    // Told while the section can still be read, with the identifier the item shows (a
+    // new one reaches the label only with the record after the one that brought it).
+    const bool offline = entry != entries_.end() && entry->second.offline;
+    std::u16string id = view_->GetItemLabel(index);
+    if (offline && id.size() >= offlineMarker_.size() &&
+        std::u16string_view(id).substr(id.size() - offlineMarker_.size()) == offlineMarker_)
+      id.resize(id.size() - offlineMarker_.size());
+    Tell(Change::Left, device, id, offline);
   }
   if (entry != entries_.end()) {
     size_t bytes = entry->second.textBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
@@ -254,7 +260,9 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
   DeviceEntry& entry = EntryOf(device);
-  DeviceKeyTable* keys = keyTable_.Build(*device) ? &keyTable_ : nullptr;
+  // A short walk is cheaper than a table for the few keys of an ordinary device.
+  constexpr int kWalkAtMost = 16;
+  DeviceKeyTable* keys = device->Count() > kWalkAtMost && keyTable_.Build(*device) ? &keyTable_ : nullptr;
   for (const auto& [key, value] : recordKeys_)
     if (!MergeKeyBounded(device, entry, keys, key, value)) ++droppedKeys_;
   SettleRecvTime(device, entry, Now());

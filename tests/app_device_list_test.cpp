@@ -874,6 +874,7 @@ TEST_F(DeviceListTest, TheObserverIsToldEachChangeInOrderWithTheDeviceReadable) 
   Announce(u"10.0.0.1:1", "D");
   now += 4001;
   Announce(u"10.0.0.1:1", "D");  // a new id and the marker at once: one change
+  Announce(u"10.0.0.1:1", "E");  // a new id that no label shows yet
   model.SetShowOffline(false);
   now += 2001;
   model.CheckOffline();
@@ -884,7 +885,8 @@ TEST_F(DeviceListTest, TheObserverIsToldEachChangeInOrderWithTheDeviceReadable) 
                                 "online 10.0.0.1:1 B 3.3.3.3",
                                 "relabelled 10.0.0.1:1 C 3.3.3.3",
                                 "offline 10.0.0.1:1 D [off] 3.3.3.3",
-                                "left 10.0.0.1:1 D [off] 3.3.3.3",
+                                "online 10.0.0.1:1 D 3.3.3.3",
+                                "left 10.0.0.1:1 D 3.3.3.3",
                             }));
   EXPECT_FALSE(model.IsDeviceOnline(nullptr));
   model.SetObserver(nullptr);
