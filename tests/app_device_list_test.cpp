@@ -667,7 +667,7 @@ TEST_F(DeviceListTest, ByteBudgetsDropWhatWouldExceedThemAndCountIt) {
   IniSectionInfo* device = model.GetDeviceSection(0);
   ASSERT_NE(device, nullptr);
   EXPECT_LE(TextBytes(*device), CDeviceListModel::kMaxDeviceTextBytes);
-  EXPECT_GT(TextBytes(*device), CDeviceListModel::kMaxDeviceTextBytes - 2 * 1010);
+  EXPECT_GT(TextBytes(*device), CDeviceListModel::kMaxDeviceTextBytes - size_t{2} * 1010);
   EXPECT_NE(device->FindKey(u"k0"), nullptr);
   EXPECT_EQ(device->FindKey(u"k19"), nullptr);
   const uint64_t dropped = model.DroppedKeys();
@@ -820,7 +820,7 @@ TEST_F(DeviceListTest, ReceiveTimeIsStoredAsAPlainNumberOfThePast) {
     EXPECT_EQ(device->FindKey(u"RecvTime")->value, platform::WidenAscii(std::to_string(c.stored)));
     // The live device goes on announcing; the silent one leaves 2 s after its datagram.
     for (int tick = 1; tick <= 3; ++tick) {
-      now = kT0 + tick * 1000;
+      now = kT0 + int64_t{tick} * 1000;
       Announce(u"10.0.0.2:1", "LIVE");
       model.CheckOffline();
     }
@@ -829,14 +829,14 @@ TEST_F(DeviceListTest, ReceiveTimeIsStoredAsAPlainNumberOfThePast) {
 }
 
 TEST_F(DeviceListTest, AClockSteppedBackLetsSilentDevicesLeave) {
-  now = kT0 + 3600 * 1000;
+  now = kT0 + int64_t{3600} * 1000;
   Announce(u"10.0.0.1:1", "A");
   Announce(u"10.0.0.2:1", "B");
   now = kT0;  // the clock is stepped back an hour; A goes on announcing, B falls silent
   model.CheckOffline();
   EXPECT_EQ(model.GetDeviceSection(1)->GetKeyInt64(u"RecvTime", 0), kT0) << "stored as the sweep's now, once";
   for (int tick = 1; tick <= 3; ++tick) {
-    now = kT0 + tick * 1000;
+    now = kT0 + int64_t{tick} * 1000;
     Announce(u"10.0.0.1:1", "A");
     model.CheckOffline();
     EXPECT_EQ(view.GetCount(), tick < 3 ? 2 : 1) << tick;
