@@ -162,7 +162,7 @@ bool CDeviceListModel::RemoveDevice(int index) {
       id.resize(id.size() - offlineMarker_.size());
     Tell(Change::Left, device, id, offline);
   }
-  if (entry != entries_.end()) {
+  if (entry != entries_.end() && device != nullptr) {
     size_t bytes = entry->second.textBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
     listBytes_ -= std::min(bytes, listBytes_);
     entries_.erase(entry);
@@ -323,9 +323,12 @@ int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& en
 }
 
 bool CDeviceListModel::ApplyLabel(int index, IniSectionInfo* device, std::u16string id, bool offline, Change& change) {
-  DeviceEntry& entry = EntryOf(device);
-  const bool wasOffline = entry.offline;
-  entry.offline = offline;
+  bool wasOffline = false;
+  if (device != nullptr) {
+    DeviceEntry& entry = EntryOf(device);
+    wasOffline = entry.offline;
+    entry.offline = offline;
+  }
   if (offline) id += offlineMarker_;
   if (!SetDeviceLabel(index, id)) return false;
   if (offline && !wasOffline)

@@ -7,8 +7,8 @@
 // boxes to SetAutoRefresh / SetShowOffline.
 //
 // A device is one named section of the model's document, keyed by the sender's address
-// text with port; it accumulates every named key the sender announced (newer values
-// replace older ones, keys are never dropped). Each device has exactly one list item,
+// text with port; it accumulates the named keys the sender announced, within the bounds
+// below (newer values replace older ones, keys are never dropped once held). Each device has exactly one list item,
 // labelled with its "id" and, while shown offline, the marker "[离线]". Items keep the
 // order in which devices first appeared.
 //
@@ -40,8 +40,10 @@
 // in step with every item it appends or deletes. The selected device's details are
 // built again only when that device changed or its text follows references into other
 // sections, and one build follows at most kMaxDetailsReferenceHops references in all,
-// so its cost is bounded by the device's byte budget whatever the other devices hold. After a sweep that removed many
-// devices the freed memory goes back to the system (idle pooled buffers and the C heap).
+// so its cost is bounded by the device's byte budget whatever the other devices hold. A
+// record's keys are found in its device through a table of the device's names
+// (DeviceKeyTable). After a sweep that removed many devices the freed memory goes back
+// to the system (idle pooled buffers and the C heap).
 //
 // Threading: everything runs on the user-interface thread (where checks are on, a call
 // from any thread but the one that made the model aborts; the static helpers are free).
