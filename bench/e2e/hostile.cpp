@@ -38,6 +38,7 @@
 #include "bench/e2e/E2eCommon.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "tests/FloodTraffic.h"
 
 namespace {
