@@ -8,8 +8,10 @@
 //   ordinary  "ordinary-1" with a counter key "seq", once a second, listed before the
 //             attack starts;
 //   silent    "silent-1" whose "RecvTime" line refers to the ordinary device's
-//             ("RecvTime=[Sec]<its section>,RecvTime"), three datagrams 1 s into the
-//             attack, then silence: a device leaves 2 s after its last datagram.
+//             ("RecvTime=[Sec]<its section>,RecvTime"): three datagrams once the
+//             ordinary device is listed, then silence, before the attack starts (so the
+//             live device it refers to is surely listed): a device leaves 2 s after its
+//             last datagram, at the next sweep; "-1" when it has not 8 s after.
 // Run inside scripts/private-net. Prints one JSON object. Two modes:
 //
 //   e2e_hostile window SENDERS RATE SECONDS
@@ -46,7 +48,7 @@ namespace {
 constexpr size_t kDatagramBytes = 2040;  // within the receive buffer of 2,048 bytes
 constexpr int kKeysPerSender = 130;      // more than a device may hold
 constexpr int64_t kDetailsDueNs = 1500 * 1000000LL;
-constexpr int64_t kSilentDeadlineNs = 10 * 1000000000LL;
+constexpr int64_t kSilentDeadlineNs = 8 * 1000000000LL;  // 4 times the offline threshold
 
 double MsSince(int64_t startNs) { return static_cast<double>(platform::MonotonicNs() - startNs) / 1e6; }
 
@@ -214,7 +216,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
     Attack attack(senders, rate, seconds);
     neighbours.Start();
 
-    enum { Settle, Attacking, Draining } phase = Settle;
+    enum { Settle, Silent, Attacking, Draining } phase = Settle;
     const int64_t settleStart = platform::MonotonicNs();
     int64_t attackStart = 0, attackEnd = 0;
     int64_t startRssKb = 0, startHwmKb = 0, peakRssKb = 0;
@@ -224,7 +226,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
     double detailsMaxLagMs = 0;
     int64_t staleSince = 0;
     double silentLeftMs = -1;  // after its last datagram
-    bool silentListed = false, silentStarted = false;
+    bool silentListed = false;
     std::string ordinarySection;
     QListWidget* v4 = dlg->List(CVarnelDlg::V4);
     QListWidget* v6 = dlg->List(CVarnelDlg::V6);
@@ -246,6 +248,18 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
           ordinaryListed = true;
           if (IniSectionInfo* section = dlg->Model(CVarnelDlg::V6).GetDeviceSection(ordinaryRow))
             ordinarySection = platform::Utf16ToUtf8(section->name);
+          neighbours.StartSilent(ordinarySection);
+          phase = Silent;
+          return;
+        case Silent: {
+          // Before the attack, so that the live device it refers to is surely listed.
+          const bool silentNow = RowOf(v6, "silent-1") >= 0;
+          silentListed = silentListed || silentNow;
+          if (neighbours.SilentDone() && silentListed && !silentNow) {
+            silentLeftMs = MsSince(neighbours.SilentLastNs());
+          } else if (!neighbours.SilentDone() || MsSince(neighbours.SilentLastNs()) < kSilentDeadlineNs / 1e6) {
+            return;
+          }
           startRssKb = rss;
           startHwmKb = e2e::StatusKb("VmHWM");
           refusedAtStart = platform::RefusedPostCount();
@@ -253,6 +267,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
           attackStart = platform::MonotonicNs();
           phase = Attacking;
           return;
+        }
         case Attacking:
         case Draining: {
           ++polls;
@@ -283,14 +298,6 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
               }
             }
           hostileListedMax = std::max(hostileListedMax, hostile);
-          if (!silentStarted && MsSince(attackStart) > 1000 && !ordinarySection.empty()) {
-            neighbours.StartSilent(ordinarySection);
-            silentStarted = true;
-          }
-          const bool silentNow = RowOf(v6, "silent-1") >= 0;
-          silentListed = silentListed || silentNow;
-          if (neighbours.SilentDone() && silentLeftMs < 0 && silentListed && !silentNow)
-            silentLeftMs = MsSince(neighbours.SilentLastNs());
           if (rss > capKb && !capped) {
             capped = true;
             attack.Stop();
@@ -299,10 +306,9 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
             phase = Draining;
             attackEnd = platform::MonotonicNs();
           }
-          const bool silentResolved =
-              silentLeftMs >= 0 ||
-              (neighbours.SilentDone() && MsSince(neighbours.SilentLastNs()) > kSilentDeadlineNs / 1e6);
-          if (phase == Draining && (silentResolved || MsSince(attackEnd) > 15000)) {
+          // A few seconds more: a backlog of the attack could still push the ordinary
+          // device out.
+          if (phase == Draining && MsSince(attackEnd) > 3000) {
             poll.stop();
             dlg->accept();
           }
@@ -396,44 +402,40 @@ int RunPeer(int senders, int rate, double seconds, long watchPid, const std::str
     platform::Sleep(50);
     ordinaryListed = HasLine(Lines(watchOut), '+', "ordinary-1");
   }
+  bool silentListed = false, ordinaryLeft = false;
+  double silentLeftMs = -1;
+  if (watching && ordinaryListed) {
+    // watch prints the device's key, the name of its section.
+    std::string section;
+    for (const std::string& line : Lines(watchOut))
+      if (line.size() > 2 && line[0] == '+' && line.find(" ordinary-1") != std::string::npos)
+        section = line.substr(2, line.find(" ordinary-1") - 2);
+    neighbours.StartSilent(section);
+    while (!neighbours.SilentDone() || MsSince(neighbours.SilentLastNs()) < kSilentDeadlineNs / 1e6) {
+      platform::Sleep(50);
+      const std::vector<std::string> lines = Lines(watchOut);
+      silentListed = silentListed || HasLine(lines, '+', "silent-1");
+      if (neighbours.SilentDone() && HasLine(lines, '-', "silent-1")) {
+        silentLeftMs = MsSince(neighbours.SilentLastNs());
+        break;
+      }
+    }
+  }
   platform::Sleep(1500);
   const int64_t startRssKb = watching ? e2e::StatusKb("VmRSS", status.c_str()) : 0;
   const double startCpuMs = watching ? CpuMs(watchPid) : 0;
   attack.Start();
   const int64_t attackStart = platform::MonotonicNs();
-  bool silentStarted = false, silentListed = false, ordinaryLeft = false;
-  double silentLeftMs = -1, attackCpuMs = -1, attackWallMs = 0;
+  double attackCpuMs = -1, attackWallMs = 0;
   for (;;) {
     platform::Sleep(50);
-    if (!silentStarted && MsSince(attackStart) > 1000) {
-      // watch prints the key, not the section name: the ordinary device's section is
-      // its sender address as the tool writes it, which this program cannot know; its
-      // key is the same text.
-      std::string section;
-      for (const std::string& line : Lines(watchOut))
-        if (line.size() > 2 && line[0] == '+' && line.find(" ordinary-1") != std::string::npos)
-          section = line.substr(2, line.find(" ordinary-1") - 2);
-      if (!section.empty() || !watching) {
-        neighbours.StartSilent(section.empty() ? std::string("[::1]:1") : section);
-        silentStarted = true;
-      }
-    }
-    if (watching) {
-      const std::vector<std::string> lines = Lines(watchOut);
-      silentListed = silentListed || HasLine(lines, '+', "silent-1");
-      if (neighbours.SilentDone() && silentLeftMs < 0 && HasLine(lines, '-', "silent-1"))
-        silentLeftMs = MsSince(neighbours.SilentLastNs());
-      ordinaryLeft = ordinaryLeft || HasLine(lines, '-', "ordinary-1");
-    }
+    if (watching) ordinaryLeft = ordinaryLeft || HasLine(Lines(watchOut), '-', "ordinary-1");
     if (attack.Done() && attackCpuMs < 0) {
       attackWallMs = MsSince(attackStart);
       attackCpuMs = watching ? CpuMs(watchPid) - startCpuMs : 0;
     }
-    const bool silentResolved =
-        !watching || silentLeftMs >= 0 ||
-        (neighbours.SilentDone() && MsSince(neighbours.SilentLastNs()) > kSilentDeadlineNs / 1e6);
-    if (attack.Done() && silentResolved) break;
-    if (attack.Done() && MsSince(attackStart) > seconds * 1000 + 15000) break;
+    // A few seconds more: watch may still be behind.
+    if (attack.Done() && MsSince(attackStart) > attackWallMs + 3000) break;
   }
   attack.Join();
   e2e::Json json;
