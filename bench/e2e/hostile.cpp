@@ -14,10 +14,11 @@
 //             last datagram, at the next sweep; "-1" when it has not 8 s after.
 // Run inside scripts/private-net. Prints one JSON object. Two modes:
 //
-//   e2e_hostile window SENDERS RATE SECONDS
+//   e2e_hostile window SENDERS RATE SECONDS [select]
 //     The window (real receivers and handlers) in this process, with the ordinary
-//     device selected in the IPv6 list and, once listed, the first hostile device in the
-//     IPv4 list. Measures the window's VmHWM above its VmRSS at the start, whether the
+//     device selected in the IPv6 list; with "select" also, 3 s into the attack, the
+//     first hostile device in the IPv4 list (the window's most costly case; without it
+//     the window keeps up longer, so the devices take more memory). Measures the window's VmHWM above its VmRSS at the start, whether the
 //     ordinary device stayed listed and its details current (the pane shows the counter
 //     sent at least 1.5 s before), and when the silent device left.
 //   e2e_hostile peer SENDERS RATE SECONDS [PID OUTPUT]
@@ -200,7 +201,7 @@ uint64_t SeqShown(const QString& details) {
   return details.mid(at + 4, end - at - 4).toULongLong();
 }
 
-int RunWindow(char** argv, int senders, int rate, double seconds) {
+int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHostile) {
   AppFoundation foundation;
   int qtArgc = 1;
   QApplication qt(qtArgc, argv);
@@ -292,7 +293,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
             if (v4->item(i)->text().startsWith(QStringLiteral("hostile-"))) {
               ++hostile;
               // The worst case for the window: a full hostile device selected.
-              if (!hostileSelected && MsSince(attackStart) > 3000) {
+              if (selectHostile && !hostileSelected && MsSince(attackStart) > 3000) {
                 v4->setCurrentRow(i);
                 hostileSelected = true;
               }
@@ -330,6 +331,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds) {
     json.Num("hostile_send_failed", static_cast<double>(attack.Failed()));
     json.Num("hostile_achieved_rate", attack.AchievedRate());
     json.Num("hostile_capped", capped);
+    json.Num("hostile_device_selected", hostileSelected);
     json.Num("hostile_devices_listed_max", hostileListedMax);
     json.Num("window_start_rss_kb", static_cast<double>(startRssKb));
     json.Num("window_start_hwm_kb", static_cast<double>(startHwmKb));
@@ -465,9 +467,10 @@ int RunPeer(int senders, int rate, double seconds, long watchPid, const std::str
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if ((mode != "window" && mode != "peer") || (argc != 5 && !(mode == "peer" && argc == 7))) {
+  const bool select = mode == "window" && argc == 6 && std::string(argv[5]) == "select";
+  if ((mode != "window" && mode != "peer") || (argc != 5 && !select && !(mode == "peer" && argc == 7))) {
     std::fprintf(stderr,
-                 "usage: e2e_hostile window SENDERS RATE SECONDS\n"
+                 "usage: e2e_hostile window SENDERS RATE SECONDS [select]\n"
                  "       e2e_hostile peer SENDERS RATE SECONDS [WATCH_PID WATCH_OUTPUT]\n");
     return 2;
   }
@@ -475,6 +478,6 @@ int main(int argc, char** argv) {
   const int rate = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
   if (senders < 1 || rate <= 0 || seconds <= 0) return 2;
-  if (mode == "window") return RunWindow(argv, senders, rate, seconds);
+  if (mode == "window") return RunWindow(argv, senders, rate, seconds, select);
   return RunPeer(senders, rate, seconds, argc == 7 ? std::atol(argv[5]) : 0, argc == 7 ? argv[6] : "");
 }
