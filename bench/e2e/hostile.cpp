@@ -18,9 +18,10 @@
 //     The window (real receivers and handlers) in this process, with the ordinary
 //     device selected in the IPv6 list; with "select" also, 3 s into the attack, the
 //     first hostile device in the IPv4 list (the window's most costly case; without it
-//     the window keeps up longer, so the devices take more memory). Measures the window's VmHWM above its VmRSS at the start, whether the
-//     ordinary device stayed listed and its details current (the pane shows the counter
-//     sent at least 1.5 s before), and when the silent device left.
+//     the window keeps up longer, so the devices take more memory). Measures the
+//     window's VmHWM above its VmRSS at the start, whether the ordinary device stayed
+//     listed and its details current (the pane shows the counter sent at least 1.5 s
+//     before), and when the silent device left.
 //   e2e_hostile peer SENDERS RATE SECONDS [PID OUTPUT]
 //     Only the attack, for a tool in another process (the Escape figure). With PID and
 //     OUTPUT, that process is `nasfinder-cli watch` writing to OUTPUT: its VmHWM above
