@@ -182,6 +182,21 @@ class Neighbours {
   std::atomic<int64_t> silentLastNs_{0};
 };
 
+// The window, counting the records its handlers took.
+class CountingDlg : public CVarnelDlg {
+ public:
+  using CVarnelDlg::CVarnelDlg;
+  bool OnRecvDevMsgV4(TQNotification* n) override {
+    ++handled;
+    return CVarnelDlg::OnRecvDevMsgV4(n);
+  }
+  bool OnRecvDevMsgV6(TQNotification* n) override {
+    ++handled;
+    return CVarnelDlg::OnRecvDevMsgV6(n);
+  }
+  uint64_t handled = 0;
+};
+
 int64_t CapKb() {
   const char* cap = std::getenv("E2E_HOSTILE_RSS_CAP_MB");
   return (cap != nullptr && *cap != 0 ? std::atoll(cap) : 3072) * 1024;
@@ -213,7 +228,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
   e2e::Json json;
   {
     MainThreadPump pump;
-    auto dlg = std::make_unique<CVarnelDlg>(&bindings.recvV4, &bindings.recvV6);
+    auto dlg = std::make_unique<CountingDlg>(&bindings.recvV4, &bindings.recvV6);
     Neighbours neighbours;
     Attack attack(senders, rate, seconds);
     neighbours.Start();
@@ -222,7 +237,8 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
     const int64_t settleStart = platform::MonotonicNs();
     int64_t attackStart = 0, attackEnd = 0;
     int64_t startRssKb = 0, startHwmKb = 0, peakRssKb = 0;
-    uint64_t refusedAtStart = 0;
+    uint64_t refusedAtStart = 0, handledAtStart = 0;
+    int64_t dropsAtStart = 0;
     bool ordinaryListed = false, ordinaryThroughout = true, capped = false, hostileSelected = false;
     int ordinaryMissingPolls = 0, hostileListedMax = 0, polls = 0, stalePolls = 0;
     double detailsMaxLagMs = 0;
@@ -265,6 +281,8 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
           startRssKb = rss;
           startHwmKb = e2e::StatusKb("VmHWM");
           refusedAtStart = platform::RefusedPostCount();
+          handledAtStart = dlg->handled;
+          dropsAtStart = e2e::UdpCounter("RcvbufErrors");
           attack.Start();
           attackStart = platform::MonotonicNs();
           phase = Attacking;
@@ -340,6 +358,8 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
     json.Num("window_hwm_kb", static_cast<double>(hwmKb));
     json.Num("window_hwm_above_start_mb", startRssKb > 0 ? static_cast<double>(hwmKb - startRssKb) / 1024.0 : -1);
     json.Num("window_refused_posts", static_cast<double>(platform::RefusedPostCount() - refusedAtStart));
+    json.Num("window_handled_records", static_cast<double>(dlg->handled - handledAtStart));
+    json.Num("kernel_drops_rcvbuf", static_cast<double>(e2e::UdpCounter("RcvbufErrors") - dropsAtStart));
     json.Num("ordinary_listed_before", ordinaryListed);
     json.Num("ordinary_listed_throughout", ordinaryListed && ordinaryThroughout);
     json.Num("ordinary_missing_polls", ordinaryMissingPolls);
