@@ -7,6 +7,7 @@
 #include "app/DeviceRecord.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
+#include "base/TQObject.h"
 #include "ini/IniSectionInfo.h"
 #include "net/TQSocketAddress.h"
 #include "platform/Thread.h"
@@ -108,25 +109,33 @@ bool NetFinder::Start(std::atomic<TQCommonSocket*>& field, bool v6) {
   return ok;
 }
 
-TQByteBuffer* NetFinder::WriteRecordText(TQByteBuffer* buffer, const std::u16string& text) {
+bool NetFinder::WriteRecordText(TQByteBuffer* target, const std::u16string& text) {
   const uint64_t need = (static_cast<uint64_t>(text.size()) + 1) * sizeof(char16_t);
-  TQByteBuffer* target = buffer;
-  if (need > buffer->capacity) {
-    // Too long for the datagram's buffer: carry it in a larger one from the same pool.
-    auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared();
-    if (pool == nullptr || need > 0x7fffffffu) return nullptr;
-    target = pool->GetBuffer(static_cast<uint32_t>(need), true);
-    if (target == nullptr) return nullptr;
-    target->Retain();
-    if (target->capacity < need) {
-      target->Release(true);
-      return nullptr;
-    }
-  }
+  if (target == nullptr || target->data == nullptr || need > target->capacity) return false;
   std::memcpy(target->data, text.data(), text.size() * sizeof(char16_t));
   std::memset(target->data + text.size() * sizeof(char16_t), 0, sizeof(char16_t));
   target->length = static_cast<int32_t>(need);
-  return target;
+  return true;
+}
+
+void NetFinder::Post(bool isV4, TQByteBuffer* payload) {
+  CGNotification* binding = send_[isV4 ? 0 : 1];
+  if (binding != nullptr && binding->Center() != nullptr) binding->Center()->Post(binding->NameId(), payload);
+}
+
+void NetFinder::PostRecordText(bool isV4, TQByteBuffer* buffer, const std::u16string& text) {
+  if (WriteRecordText(buffer, text)) {
+    Post(isV4, buffer);
+    return;
+  }
+  // Too long for the datagram's buffer: carry it in a larger one from the same pool.
+  const uint64_t need = (static_cast<uint64_t>(text.size()) + 1) * sizeof(char16_t);
+  auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared();
+  if (pool == nullptr || need > 0x7fffffffu) return;
+  TQByteBuffer* larger = pool->GetBuffer(static_cast<uint32_t>(need), true);
+  if (larger == nullptr) return;
+  const TQSmartPtr hold = larger->GetSmartPtr();
+  if (WriteRecordText(larger, text)) Post(isV4, larger);
 }
 
 std::u16string NetFinder::RecordTextOfNotification(const TQNotification* n) {
@@ -148,17 +157,13 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
     socket->ReceiveFrom(scratch, sizeof scratch, from, 0);
     return;
   }
-
-  buffer->Retain();
+  const TQSmartPtr hold = buffer->GetSmartPtr();  // back to the pool at every exit
 
   const uint32_t room = buffer->capacity;
   const uint32_t size = available < room ? available : room;
   std::u16string from;
   const int32_t received = socket->ReceiveFrom(buffer->data, static_cast<int32_t>(size), from, 0);
-  if (received < 0) {
-    buffer->Release(true);
-    return;
-  }
+  if (received < 0) return;
   buffer->data[received] = 0;  // the storage has two bytes behind the capacity
 
   const auto* end = static_cast<const uint8_t*>(std::memchr(buffer->data, 0, static_cast<size_t>(received)));
@@ -166,13 +171,5 @@ void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
   const std::u16string text = Utf8ToWide(buffer->data, length);
   const bool isV4 = socket == v4_.load(std::memory_order_acquire);
   const int64_t now = clock_ ? clock_() : platform::WallClockMs();
-  const std::u16string recordText = BuildDeviceRecordText(text, isV4, from, now);
-
-  TQByteBuffer* payload = WriteRecordText(buffer, recordText);
-  CGNotification* binding = send_[isV4 ? 0 : 1];
-  if (payload != nullptr && binding != nullptr && binding->Center() != nullptr) {
-    binding->Center()->Post(binding->NameId(), payload);
-  }
-  if (payload != nullptr && payload != buffer) payload->Release(true);
-  buffer->Release(true);
+  PostRecordText(isV4, buffer, BuildDeviceRecordText(text, isV4, from, now));
 }

@@ -52,15 +52,13 @@ class NetFinder : public TQCommonSocketDelegate {
   // Nothing to do per turn: the run loop waits until a notice arrives.
   void OnIdle(TQCommonSocket* socket, uint32_t& sleepMs) override;
 
-  // Renders a received datagram into `buffer` as the record text (UTF-16, zero
-  // terminated). When the text does not fit, returns a larger buffer taken from the
-  // pool with the text in it, already retained once for the caller, or null when none
-  // can be had. Returns `buffer` itself when it fits.
+  // Renders the record text into `target` (UTF-16, zero terminated) when it fits the
+  // buffer's capacity; false, the buffer untouched, when it does not.
   //
-  // Reference rule of the receive path: a buffer is retained the moment it leaves the
-  // pool, and every holder drops exactly the references it took (`Release(true)`); no
-  // buffer is ever given back with a count of 0.
-  static TQByteBuffer* WriteRecordText(TQByteBuffer* buffer, const std::u16string& text);
+  // Reference rule of the receive path: a buffer is held by a TQSmartPtr from the moment
+  // it leaves the pool, so every exit drops exactly the reference it took; the
+  // notification center retains what it queues.
+  static bool WriteRecordText(TQByteBuffer* target, const std::u16string& text);
 
   // The record text a device notification carries: the zero-terminated UTF-16 text at
   // the start of its byte-buffer payload, never read past the buffer's storage. Empty
@@ -72,6 +70,10 @@ class NetFinder : public TQCommonSocketDelegate {
 
  private:
   bool Start(std::atomic<TQCommonSocket*>& field, bool v6);
+  // Posts the record text to the family's notification, carried in `buffer` or, when it
+  // does not fit, in a larger buffer of the pool (dropped when there is none).
+  void PostRecordText(bool isV4, TQByteBuffer* buffer, const std::u16string& text);
+  void Post(bool isV4, TQByteBuffer* payload);
 
   CGNotification* send_[2];
   std::atomic<TQCommonSocket*> v4_{nullptr};

@@ -81,6 +81,8 @@ bool ResolvePath(std::u16string_view path, std::u16string& out) {
   return false;
 }
 
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 bool DeleteFile(std::u16string_view path) {
   std::string native;
   if (!NativePath(path, native)) return false;

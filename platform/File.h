@@ -37,6 +37,9 @@ void SetFileAttributesProbe(FileAttributesProbe probe);
 // or when the result is no UTF-8 and so has no UTF-16 form.
 bool ResolvePath(std::u16string_view path, std::u16string& out);
 
+// Whether the open descriptor `fd` is a terminal (isatty).
+bool IsTerminal(int fd);
+
 // Removes a file (or a symbolic link).
 bool DeleteFile(std::u16string_view path);
 

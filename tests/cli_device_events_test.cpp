@@ -185,6 +185,61 @@ TEST(EventFormat, EscapeForLineKeepsEveryEventOnOneLine) {
   for (const Case& c : cases) EXPECT_EQ(eventformat::EscapeForLine(c.in), c.out) << U8(c.in);
 }
 
+// The terminal form of listen and devices: the lines and backslashes of a record stay,
+// every other control character is escaped as in an event line.
+TEST(EventFormat, EscapeForTerminalKeepsLinesAndEscapesEveryControl) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"[NAS]\nid=NAS-01\nsmbv4[0]=\\\\1.2.3.4\\data", "[NAS]\nid=NAS-01\nsmbv4[0]=\\\\1.2.3.4\\data"},
+      {u"NAS-01\x1b]0;owned\x07\x1b[2K\x1b[1A", "NAS-01\\x1b]0;owned\\x07\\x1b[2K\\x1b[1A"},
+      {u"a\rb\tc\x7f\x01", "a\\rb\\tc\\x7f\\x01"},
+      {std::u16string(u"z\0y", 3), "z\\x00y"},
+      {u"\u0085\u009b31m\u009f\u2028\u2029", "\\u0085\\u009b31m\\u009f\\u2028\\u2029"},
+      {u"\u00a0\u00e9\u79bb\U0001F600\u2027\u202a", "\u00a0\u00e9\u79bb\U0001F600\u2027\u202a"},
+      {std::u16string(1, char16_t(0xD800)) + u"x" + std::u16string(1, char16_t(0xDC00)), "\uFFFDx\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eventformat::EscapeForTerminal(c.in), c.out) << U8(c.in);
+}
+
+// JSON escapes what a terminal or a line-based reader would act on, C1 and the Unicode
+// line separators included, and the line still parses back to the same text.
+TEST(EventFormat, JsonEscapesEveryControlCharacter) {
+  struct Case {
+    std::u16string id;
+    const char* escaped;
+  } cases[] = {
+      {u"a\u0085b", "a\\u0085b"},
+      {u"a\u009b2Jb", "a\\u009b2Jb"},
+      {u"a\u2028b", "a\\u2028b"},
+      {u"a\u2029b", "a\\u2029b"},
+      {u"a\u0080\u009f", "a\\u0080\\u009f"},
+      {u"a\x7f", "a\\u007f"},
+      {u"a\x1b[1Ab", "a\\u001b[1Ab"},
+      {u"\u00a0\u00e9\u2027\u202a", "\u00a0\u00e9\u2027\u202a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.id));
+    DeviceState device;
+    device.family = "ipv4";
+    device.key = u"10.0.0.5:5000";
+    device.id = c.id;
+    device.addresses = {c.id};
+    const std::string line = eventformat::DeviceJson(device);
+    EXPECT_NE(line.find(std::string("\"id\":\"") + c.escaped + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("\"addresses\":[\"") + c.escaped + "\"]"), std::string::npos) << line;
+    for (unsigned char b : line) EXPECT_TRUE(b >= 0x20 && b != 0x7F) << line;
+    for (const char* raw : {"\xc2\x80", "\xc2\x85", "\xc2\x9b", "\xc2\x9f", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+      EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    EXPECT_EQ(nlohmann::json::parse(line).at("id").get<std::string>(), U8(c.id));
+    DeviceEvent event;
+    event.kind = DeviceEvent::Kind::Appeared;
+    event.device = device;
+    EXPECT_NE(eventformat::EventJson(event).find(c.escaped), std::string::npos);
+  }
+}
+
 TEST(EventFormat, IsoTimeWithMillisecondsAndOffset) {
   struct Case {
     int64_t ms;

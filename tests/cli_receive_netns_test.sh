@@ -51,4 +51,65 @@ cmp -s "$tmp/lists" "$tmp/want" || fail "device lists: $(cat "$tmp/d")"
 grep -q '^smbv4\[0\]=\\\\198\.18\.0\.1\\data$' "$tmp/d" || fail "share path in details"
 grep -q '^model=DS-1$' "$tmp/d" || fail "free line in details"
 grep -q '^smbv6\[0\]=\\\\FE80--1\.ipv6-literal\.net\\data$' "$tmp/d" || fail "IPv6 share path"
+
+# A peer's control sequences (retitle the window, erase and rewrite lines, CSI as C1,
+# a line separator, DEL and a tab) never reach a terminal: on one
+# (script gives the command a pseudo terminal) and with --escape they are escaped; into a
+# pipe, and with --raw on a terminal, the record is written byte for byte as it came.
+hostile='NAS-\x1b]0;owned\x07\x1b[2K\x1b[1A\xc2\x9b\xe2\x80\xa8\x7f\nmodel=a\tb\\c\n'
+on_tty() { script -qec "$*" /dev/null </dev/null | tr -d '\r'; }
+"$cli" listen --count 1 --seconds 10 >"$tmp/pipe" &
+p1=$!
+"$cli" listen --count 1 --seconds 10 --escape >"$tmp/pipe-escape" &
+p2=$!
+on_tty "$cli" listen --count 1 --seconds 10 >"$tmp/tty" &
+p3=$!
+# The pseudo terminal turns every LF into CR LF: keep the CR bytes to compare.
+script -qec "$cli listen --count 1 --seconds 10 --raw" /dev/null </dev/null >"$tmp/tty-raw" &
+p4=$!
+sleep 1
+printf "$hostile" | "$cli" announce --raw
+wait $p1 || fail "listen into a pipe"
+wait $p2 || fail "listen --escape"
+wait $p3 || fail "listen on a terminal"
+wait $p4 || fail "listen --raw on a terminal"
+printf 'id=NAS-\x1b]0;owned\x07\x1b[2K\x1b[1A\xc2\x9b\xe2\x80\xa8\x7f\nmodel=a\tb\\c\n' >"$tmp/want-raw"
+grep -a -A1 '^id=' "$tmp/pipe" >"$tmp/got" || true
+cmp -s "$tmp/got" "$tmp/want-raw" || fail "listen into a pipe changed the record: $(od -c "$tmp/pipe")"
+printf 'id=NAS-\\x1b]0;owned\\x07\\x1b[2K\\x1b[1A\\u009b\\u2028\\x7f\nmodel=a\\tb\\c\n' >"$tmp/want-escaped"
+for out in "$tmp/pipe-escape" "$tmp/tty"; do
+  grep -a -A1 '^id=' "$out" >"$tmp/got" || true
+  cmp -s "$tmp/got" "$tmp/want-escaped" || fail "listen escapes: $(od -c "$out")"
+  ! grep -aq $'\x1b' "$out" || fail "an escape byte reached $out"
+done
+grep -a -A1 '^id=' "$tmp/tty-raw" >"$tmp/got" || true
+printf 'id=NAS-\x1b]0;owned\x07\x1b[2K\x1b[1A\xc2\x9b\xe2\x80\xa8\x7f\r\nmodel=a\tb\\c\r\n' >"$tmp/want"
+cmp -s "$tmp/got" "$tmp/want" || fail "listen --raw on a terminal: $(od -c "$tmp/tty-raw")"
+
+# devices: the label and the details, escaped on a terminal, as they came into a pipe.
+"$cli" devices --seconds 2 >"$tmp/dpipe" &
+d1=$!
+on_tty "$cli" devices --seconds 2 >"$tmp/dtty" &
+d2=$!
+sleep 1
+printf "$hostile" | "$cli" announce --raw
+wait $d1 || fail "devices into a pipe"
+wait $d2 || fail "devices on a terminal"
+printf 'IPv4 devices:\nNAS-\x1b]0;owned\x07\x1b[2K\x1b[1A\xc2\x9b\xe2\x80\xa8\x7f\nIPv6 devices:\n' >"$tmp/want"
+head -n 3 "$tmp/dpipe" >"$tmp/got"
+cmp -s "$tmp/got" "$tmp/want" || fail "devices into a pipe changed the label: $(od -c "$tmp/dpipe")"
+grep -aq $'^model=a\tb\\\\c$' "$tmp/dpipe" || fail "devices into a pipe changed the details: $(cat "$tmp/dpipe")"
+printf 'IPv4 devices:\nNAS-\\x1b]0;owned\\x07\\x1b[2K\\x1b[1A\\u009b\\u2028\\x7f\nIPv6 devices:\n' >"$tmp/want"
+head -n 3 "$tmp/dtty" >"$tmp/got"
+cmp -s "$tmp/got" "$tmp/want" || fail "devices on a terminal: $(od -c "$tmp/dtty")"
+grep -aq '^id=NAS-\\x1b]0;owned\\x07\\x1b\[2K\\x1b\[1A\\u009b\\u2028\\x7f$' "$tmp/dtty" ||
+  fail "details on a terminal: $(cat "$tmp/dtty")"
+grep -aq '^model=a\\tb\\c$' "$tmp/dtty" || fail "details on a terminal: $(cat "$tmp/dtty")"
+! grep -aq $'\x1b' "$tmp/dtty" || fail "an escape byte reached the terminal"
+
+# --raw and --escape are the only new arguments.
+for args in "--raw --bogus" "--escaped"; do
+  set +e; "$cli" listen $args >/dev/null 2>"$tmp/err"; status=$?; set -e
+  [[ $status == 2 ]] || fail "listen $args: status $status"
+done
 echo "cli receive: ok"

@@ -70,6 +70,8 @@ class Receivers {
  private:
   bool OnV4(TQNotification* n) { return models_[0].OnRecvDevMsg(TextOf(n)); }
   bool OnV6(TQNotification* n) { return models_[1].OnRecvDevMsg(TextOf(n)); }
+  // Its own read of the payload rather than NetFinder's helper, so that a fault in the
+  // helper cannot hide one in the layout the receive path writes.
   static std::u16string TextOf(TQNotification* n) {
     const auto* buffer = dynamic_cast<const TQByteBuffer*>(n->payload);
     if (buffer == nullptr || buffer->data == nullptr) return {};

@@ -58,12 +58,8 @@ inline double Percentile(std::vector<double> samples, double p) {
   return samples[std::min(index, samples.size() - 1)];
 }
 
-// The record text a notification of the receive path carries.
-inline std::u16string RecordText(TQNotification* n) {
-  const auto* buffer = n != nullptr ? dynamic_cast<const TQByteBuffer*>(n->payload) : nullptr;
-  if (buffer == nullptr || buffer->data == nullptr) return {};
-  return CDeviceListModel::RecordTextFromPayload(buffer->data, buffer->capacity + 2u);
-}
+// The record text a notification of the receive path carries, read as the product reads it.
+inline std::u16string RecordText(TQNotification* n) { return NetFinder::RecordTextOfNotification(n); }
 
 // The value of the record's "id" key, as ASCII.
 inline std::string RecordId(const std::u16string& text) {

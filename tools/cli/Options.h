@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/File.h"
+
 // A decimal count without sign or junk, at most 2^32 - 1.
 inline bool ParseCount(const std::string& text, uint64_t& out) {
   if (text.empty() || text.size() > 10) return false;
@@ -25,4 +27,26 @@ inline std::string ReadAll(FILE* in) {
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
   return bytes;
+}
+
+// How a command that prints text from the network writes it: escaped where standard
+// output is a terminal, so that a peer cannot send the terminal control sequences, and
+// byte for byte into a pipe or a file; --raw and --escape choose either way.
+enum class OutputEscaping { Auto, Raw, Escape };
+
+// Takes "--raw" or "--escape"; false for any other argument.
+inline bool ParseEscaping(const std::string& arg, OutputEscaping& out) {
+  if (arg == "--raw") {
+    out = OutputEscaping::Raw;
+  } else if (arg == "--escape") {
+    out = OutputEscaping::Escape;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+inline bool EscapesOutput(OutputEscaping escaping) {
+  if (escaping == OutputEscaping::Auto) return platform::IsTerminal(1);  // standard output
+  return escaping == OutputEscaping::Escape;
 }

@@ -1,7 +1,8 @@
-// nasfinder-cli devices --seconds S [--json]: receives for S seconds with the window's
-// device-list logic (merging, labels, the once-a-second offline sweep), then prints the
-// IPv4 and the IPv6 list, a label a line under a header line, and the details text of
-// every device; with --json one JSON line per device instead, IPv4 list first, in the
+// nasfinder-cli devices --seconds S [--json] [--raw | --escape]: receives for S seconds
+// with the window's device-list logic (merging, labels, the once-a-second offline
+// sweep), then prints the IPv4 and the IPv6 list, a label a line under a header line,
+// and the details text of every device, control characters escaped on a terminal (or
+// with --escape); with --json one JSON line per device instead, IPv4 list first, in the
 // form watch --json uses.
 
 #include <cstdio>
@@ -18,23 +19,33 @@
 
 namespace {
 
-std::string Lf(const std::u16string& text) {
+// The text without CR; with `escape` every other control character escaped too.
+std::string Lf(const std::u16string& text, bool escape) {
+  if (escape) {
+    std::u16string lf;
+    for (char16_t c : text)
+      if (c != u'\r') lf.push_back(c);
+    return eventformat::EscapeForTerminal(lf);
+  }
   std::string out;
   for (char c : platform::Utf16ToUtf8(text))
     if (c != '\r') out.push_back(c);
   return out;
 }
 
-void PrintFamily(const char* header, const DeviceEventView& view) {
+void PrintFamily(const char* header, const DeviceEventView& view, bool escape) {
   std::printf("%s\n", header);
-  for (int i = 0; i < view.GetCount(); ++i) std::printf("%s\n", Lf(view.GetItemLabel(i)).c_str());
+  for (int i = 0; i < view.GetCount(); ++i) std::printf("%s\n", Lf(view.GetItemLabel(i), escape).c_str());
 }
 
 int RunDevices(const std::vector<std::string>& args) {
   uint64_t seconds = 0;
   bool json = false;
+  OutputEscaping escaping = OutputEscaping::Auto;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--json") {
+    if (ParseEscaping(args[i], escaping)) {
+      continue;
+    } else if (args[i] == "--json") {
       json = true;
     } else if (args[i] == "--seconds" && i + 1 < args.size() && ParseCount(args[i + 1], seconds)) {
       ++i;
@@ -69,21 +80,26 @@ int RunDevices(const std::vector<std::string>& args) {
       for (const DeviceState& device : view.Devices()) std::printf("%s\n", eventformat::DeviceJson(device).c_str());
     return 0;
   }
-  PrintFamily("IPv4 devices:", views[0]);
-  PrintFamily("IPv6 devices:", views[1]);
+  const bool escape = EscapesOutput(escaping);
+  PrintFamily("IPv4 devices:", views[0], escape);
+  PrintFamily("IPv6 devices:", views[1], escape);
   for (const DeviceEventView& view : views) {
     for (int i = 0; i < view.GetCount(); ++i) {
       IniSectionInfo* data = view.GetItemData(i);
       if (data == nullptr) continue;
-      std::printf("\n%s\n", Lf(CDeviceListModel::BuildDetailsText(*data)).c_str());
+      std::printf("\n%s\n", Lf(CDeviceListModel::BuildDetailsText(*data), escape).c_str());
     }
   }
   return 0;
 }
 
-CommandRegistration reg{"devices", "devices --seconds S [--json]",
+CommandRegistration reg{"devices", "devices --seconds S [--json] [--raw | --escape]",
                         "Receive for S seconds, then print both device lists and every device's details.", RunDevices,
                         "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
-                        "with the fields of 'watch --json' except event.\n"};
+                        "with the fields of 'watch --json' except event.\n"
+                        "On a terminal, control characters in labels and details (but the line ends) are\n"
+                        "escaped (\\xHH, \\uHHHH, \\t), so that no peer can send the terminal a control\n"
+                        "sequence; into a pipe or a file the text is written as it came. --raw never\n"
+                        "escapes, --escape always does; JSON is always escaped.\n"};
 
 }  // namespace

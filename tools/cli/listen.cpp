@@ -1,7 +1,8 @@
-// nasfinder-cli listen [--count N] [--seconds S]: receives announcements on both
-// families and prints every record text as UTF-8 (line endings LF), each followed by
-// one empty line. Ends after N records or S seconds; without either it runs until
-// interrupted.
+// nasfinder-cli listen [--count N] [--seconds S] [--raw | --escape]: receives
+// announcements on both families and prints every record text as UTF-8 (line endings
+// LF), each followed by one empty line; on a terminal (or with --escape) its control
+// characters are escaped. Ends after N records or S seconds; without either it runs
+// until interrupted.
 
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tools/cli/Command.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/ReceiveSession.h"
+#include "tools/events/EventFormat.h"
 
 namespace {
 
@@ -25,21 +27,37 @@ std::string ToLfUtf8(const std::u16string& text) {
   return lf;
 }
 
+// The terminal form: the same lines, every other control character escaped.
+std::string EscapedLf(const std::u16string& text) {
+  std::u16string lf;
+  lf.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+    lf.push_back(text[i]);
+  }
+  return eventformat::EscapeForTerminal(lf);
+}
+
 int RunListen(const std::vector<std::string>& args) {
   uint64_t count = 0, seconds = 0;
+  OutputEscaping escaping = OutputEscaping::Auto;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--count" || a == "--seconds") && i + 1 < args.size() &&
-        ParseCount(args[i + 1], a == "--count" ? count : seconds)) {
+    if (ParseEscaping(a, escaping)) {
+      continue;
+    } else if ((a == "--count" || a == "--seconds") && i + 1 < args.size() &&
+               ParseCount(args[i + 1], a == "--count" ? count : seconds)) {
       ++i;
     } else {
       return UsageError("listen");
     }
   }
+  const bool escape = EscapesOutput(escaping);
   uint64_t printed = 0;
   auto print = [&](TQNotification* n) {
     if (count != 0 && printed >= count) return true;
-    const std::string text = ToLfUtf8(NetFinder::RecordTextOfNotification(n));
+    const std::u16string record = NetFinder::RecordTextOfNotification(n);
+    const std::string text = escape ? EscapedLf(record) : ToLfUtf8(record);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputs("\n\n", stdout);
     std::fflush(stdout);
@@ -56,7 +74,11 @@ int RunListen(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg{"listen", "listen [--count N] [--seconds S]",
-                        "Receive announcements on both families and print every record text.", RunListen};
+CommandRegistration reg{"listen", "listen [--count N] [--seconds S] [--raw | --escape]",
+                        "Receive announcements on both families and print every record text.", RunListen,
+                        "On a terminal, control characters in a record (but the line ends) are escaped\n"
+                        "(\\xHH, \\uHHHH, \\r, \\t), so that no peer can send the terminal a control\n"
+                        "sequence; into a pipe or a file the text is written as it came. --raw never\n"
+                        "escapes, --escape always does.\n"};
 
 }  // namespace

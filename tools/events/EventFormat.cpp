@@ -30,9 +30,71 @@ void AppendState(Json& object, const DeviceState& device) {
   object["offline"] = device.offline;
 }
 
-// One line: control characters are escaped by the library, and bytes that are no UTF-8
-// (there should be none after the conversion from UTF-16) are replaced, never thrown on.
-std::string Dump(const Json& object) { return object.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// One line: C0 controls are escaped by the library, and bytes that are no UTF-8 (there
+// should be none after the conversion from UTF-16) are replaced, never thrown on. The
+// library writes DEL, the C1 controls, U+2028 and U+2029 as they are; they can occur
+// only inside strings, where their \u form means the same text.
+std::string Dump(const Json& object) {
+  const std::string raw = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size());
+  char escape[8];
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    unsigned cp = 0;
+    size_t length = 0;
+    const auto next = [&](size_t k) { return i + k < raw.size() ? static_cast<unsigned char>(raw[i + k]) : 0u; };
+    if (b == 0x7F) {
+      cp = b;
+      length = 1;
+    } else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // U+0080-U+009F
+      cp = next(1);
+      length = 2;
+    } else if (b == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {  // U+2028, U+2029
+      cp = 0x2000u | (next(2) & 0x3Fu);
+      length = 3;
+    }
+    if (length == 0) {
+      out.push_back(raw[i]);
+      continue;
+    }
+    std::snprintf(escape, sizeof escape, "\\u%04x", cp);
+    out += escape;
+    i += length - 1;
+  }
+  return out;
+}
+
+// `keepLines`: a backslash and LF stay as they are (the terminal form); otherwise both are
+// escaped too, so the text fits one line.
+std::string Escape(std::u16string_view text, bool keepLines) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t cp = platform::NextCodePoint(text, i);
+    char escape[16];
+    if (keepLines && (cp == '\\' || cp == '\n')) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
+      out += escape;
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+      out += escape;
+    } else {
+      platform::AppendUtf8(out, cp);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -56,32 +118,9 @@ char EventSign(DeviceEvent::Kind kind) {
   return '~';
 }
 
-std::string EscapeForLine(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint32_t cp = platform::NextCodePoint(text, i);
-    char escape[16];
-    if (cp == '\\') {
-      out += "\\\\";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp < 0x20 || cp == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
-      out += escape;
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
-      out += escape;
-    } else {
-      platform::AppendUtf8(out, cp);
-    }
-  }
-  return out;
-}
+std::string EscapeForLine(std::u16string_view text) { return Escape(text, false); }
+
+std::string EscapeForTerminal(std::u16string_view text) { return Escape(text, true); }
 
 std::string IsoTime(int64_t ms, int32_t offsetSeconds) {
   // ISO 8601 offsets have no seconds (old local mean times do): shift by whole minutes

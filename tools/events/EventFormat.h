@@ -7,8 +7,9 @@
 //          outside the years 0000-9999) and "offline"
 //
 // Keys and ids come from the network: both forms escape every character that could end
-// or break a line, and replace what is no valid Unicode with U+FFFD, so one event is
-// always exactly one line.
+// or break a line or reach a terminal as a control (the JSON form as \u sequences: C0,
+// DEL, C1, U+2028, U+2029), and replace what is no valid Unicode with U+FFFD, so one
+// event is always exactly one line.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,10 @@ char EventSign(DeviceEvent::Kind kind);         // '+', '~', '!', '-'
 // C0 controls and DEL; "\uHHHH" for the C1 controls, U+2028 and U+2029; a lone surrogate
 // becomes U+FFFD.
 std::string EscapeForLine(std::u16string_view text);
+// UTF-8 for a terminal, so that no text from the network can move the cursor or start
+// a control sequence: escaped as EscapeForLine does, except that a backslash and LF, the
+// line break that separates lines, stay as they are (a share path reads \\host\data).
+std::string EscapeForTerminal(std::u16string_view text);
 
 // "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" for `ms` since 1970 UTC shown at `offsetSeconds` east
 // of UTC, whole minutes of it (offset 0 is written "+00:00"); empty when the year is
