@@ -51,4 +51,20 @@ cmp -s "$tmp/lists" "$tmp/want" || fail "device lists: $(cat "$tmp/d")"
 grep -q '^smbv4\[0\]=\\\\198\.18\.0\.1\\data$' "$tmp/d" || fail "share path in details"
 grep -q '^model=DS-1$' "$tmp/d" || fail "free line in details"
 grep -q '^smbv6\[0\]=\\\\FE80--1\.ipv6-literal\.net\\data$' "$tmp/d" || fail "IPv6 share path"
+# Few descriptors (a low `ulimit -n`): each fresh listener either says it cannot receive
+# and exits 1, or hears both families. It never goes on hearing less without a word.
+for limit in $(seq 5 14); do
+  ( ulimit -n "$limit"; exec "$cli" listen --count 2 --seconds 3 ) >"$tmp/l" 2>"$tmp/err" &
+  l=$!
+  sleep 0.5
+  "$cli" announce NAS-01 192.168.1.20 >/dev/null
+  "$cli" announce --v6 NAS-06 ::1 >/dev/null
+  set +e; wait $l; status=$?; set -e
+  heard=$(grep -c '^RecvSockType=' "$tmp/l" || true)
+  if [[ $status == 1 ]]; then
+    grep -q '^listen: cannot receive: ' "$tmp/err" || fail "ulimit -n $limit: no reason: $(cat "$tmp/err")"
+  elif [[ $status != 0 || $heard != 2 ]]; then
+    fail "ulimit -n $limit: status $status, heard $heard of 2 announcements: $(cat "$tmp/err")"
+  fi
+done
 echo "cli receive: ok"

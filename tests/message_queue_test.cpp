@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/MessageQueue.h"
@@ -428,6 +432,53 @@ TEST(MessageQueueWake, AWaitWithoutTimeOutEndsWithAPost) {
   EXPECT_TRUE(platform::PostThreadMessage(threadId, platform::kWmNull, 0, 0));
   testwait::WaitOrDie([&] { return woke.load(); }, "the post ends the wait");
   waiter.join();
+}
+
+// Run in a program of its own: no descriptor is left for new queues, as under a low
+// `ulimit -n`. The queue has no wake-up descriptor; a wait must still wait, looking at
+// the queue, instead of returning at once to a caller that would then spin. 0 when it
+// does.
+int WaitWithoutADescriptor() {
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowestFree < 0) return 2;
+  ::close(lowestFree);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+  limit.rlim_cur = static_cast<rlim_t>(lowestFree);  // every lower descriptor is in use
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+  std::atomic<uint32_t> threadId{0};
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    platform::EnsureThreadQueue();
+    int code = 0;
+    if (platform::GetQueueWakeFd() != -1) code = 5;
+    const uint32_t start = platform::GetTickCount();
+    if (platform::WaitMessage(50)) code = 6;
+    if (platform::GetTickCount() - start < 50) code = 7;  // it returned before its time
+    threadId = platform::GetCurrentThreadId();
+    if (!platform::WaitMessage(platform::kInfinite)) code = 8;
+    platform::Message message;
+    if (!platform::PeekMessage(message) || message.message != platform::kWmUser) code = 9;
+    result = code;
+  });
+  testwait::WaitOrDie([&] { return threadId.load() != 0; }, "the waiter's queue is made");
+  platform::Sleep(20);
+  if (!platform::PostThreadMessage(threadId, platform::kWmUser, 0, 0)) return 10;
+  testwait::WaitOrDie([&] { return result.load() != -1; }, "the post ends the wait");
+  waiter.join();
+  return result.load();
+}
+
+TEST(MessageQueueWakeDeathTest, WithoutADescriptorAWaitStillWaitsUntilAPost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int code = WaitWithoutADescriptor();
+        std::fprintf(stderr, "result %d\n", code);
+        std::fflush(nullptr);
+        _exit(code);
+      },
+      ::testing::ExitedWithCode(0), "result 0");
 }
 
 TEST(MessageQueueWake, DestroyingTheOnlyWaitingWindowClearsTheDescriptor) {
