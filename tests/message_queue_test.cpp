@@ -439,17 +439,14 @@ TEST(MessageQueueWake, AWaitWithoutTimeOutEndsWithAPost) {
 // the queue, instead of returning at once to a caller that would then spin. 0 when it
 // does.
 int WaitWithoutADescriptor() {
-  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (lowestFree < 0) return 2;
-  ::close(lowestFree);
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-  limit.rlim_cur = static_cast<rlim_t>(lowestFree);  // every lower descriptor is in use
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+  std::atomic<int> stage{0};  // 1: the limit is low; 2: the waiter has its queue
   std::atomic<uint32_t> threadId{0};
   std::atomic<int> result{-1};
+  // Started first: only the queue is made while no descriptor is left.
   std::thread waiter([&] {
+    while (stage.load() != 1) platform::Sleep(1);
     platform::EnsureThreadQueue();
+    stage = 2;
     int code = 0;
     if (platform::GetQueueWakeFd() != -1) code = 5;
     const uint32_t start = platform::GetTickCount();
@@ -461,11 +458,23 @@ int WaitWithoutADescriptor() {
     if (!platform::PeekMessage(message) || message.message != platform::kWmUser) code = 9;
     result = code;
   });
-  testwait::WaitOrDie([&] { return threadId.load() != 0; }, "the waiter's queue is made");
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  rlimit old{};
+  const bool known = lowestFree >= 0 && getrlimit(RLIMIT_NOFILE, &old) == 0;
+  if (lowestFree >= 0) ::close(lowestFree);
+  rlimit lowered = old;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);  // every lower descriptor is in use
+  const bool limited = known && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  stage = 1;
+  testwait::WaitOrDie([&] { return stage.load() == 2; }, "the waiter's queue is made");
+  if (limited) setrlimit(RLIMIT_NOFILE, &old);
+  testwait::WaitOrDie([&] { return threadId.load() != 0; }, "the waiter waits");
   platform::Sleep(20);
-  if (!platform::PostThreadMessage(threadId, platform::kWmUser, 0, 0)) return 10;
+  const bool posted = platform::PostThreadMessage(threadId, platform::kWmUser, 0, 0);
   testwait::WaitOrDie([&] { return result.load() != -1; }, "the post ends the wait");
   waiter.join();
+  if (!limited) return 2;
+  if (!posted) return 10;
   return result.load();
 }
 

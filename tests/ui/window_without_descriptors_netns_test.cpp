@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   const int savedStderr = ::dup(2);
   ::dup2(::fileno(captured), 2);
-  // Every descriptor from the lowest free one on is refused until the run ends.
+  // Every descriptor from the lowest free one on is refused while the receivers start.
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   rlimit lowered = old;
   lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
   Check(lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0, "the descriptor limit lowered");
+  // Back once the window's loop runs: the receivers have started (or not) by then.
+  QTimer::singleShot(0, [&old] { ::setrlimit(RLIMIT_NOFILE, &old); });
   const Seen starved = RunOnce(app, bindings);
   ::setrlimit(RLIMIT_NOFILE, &old);
   std::fflush(stderr);
