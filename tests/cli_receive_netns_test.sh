@@ -53,7 +53,13 @@ grep -q '^model=DS-1$' "$tmp/d" || fail "free line in details"
 grep -q '^smbv6\[0\]=\\\\FE80--1\.ipv6-literal\.net\\data$' "$tmp/d" || fail "IPv6 share path"
 # Few descriptors (a low `ulimit -n`): each fresh listener either says it cannot receive
 # and exits 1, or hears both families. It never goes on hearing less without a word.
-for limit in $(seq 5 14); do
+# A sanitizer's checks need descriptors of their own, so its builds skip this.
+limits=$(seq 5 14)
+if ldd "$cli" 2>/dev/null | grep -qE 'lib(a|t|ub)san'; then
+  echo "sanitizer build: the cases of few descriptors are not run"
+  limits=""
+fi
+for limit in $limits; do
   ( ulimit -n "$limit"; exec "$cli" listen --count 2 --seconds 3 ) >"$tmp/l" 2>"$tmp/err" &
   l=$!
   sleep 0.5
