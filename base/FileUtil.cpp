@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Debug.h"
 #include "platform/Env.h"
@@ -26,11 +27,15 @@ void DeleteDiagnostic(std::u16string_view path, int error) {
                               platform::WidenAscii(std::to_string(error)));
 }
 
-// Closes the descriptor when the scope ends, whichever way it ends.
+// Closes the descriptor when the scope ends, whichever way it ends, unless Close() did
+// already: a written file is closed there, because a close can report a failed write.
 class FileCloser {
  public:
   explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { platform::CloseFile(fd_); }
+  ~FileCloser() {
+    if (fd_ >= 0) platform::CloseFile(fd_);
+  }
+  bool Close() { return platform::CloseFile(std::exchange(fd_, -1)); }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
 
@@ -64,7 +69,7 @@ Replacement ReplaceBeside(std::u16string_view path, int fd, const void* bytes, s
     if (!platform::CopyModeAndOwner(fd, tempFd)) {
       result = Replacement::kInPlace;
     } else if (platform::WriteFully(tempFd, bytes, count) == static_cast<int64_t>(count) &&
-               platform::SyncFile(tempFd)) {
+               platform::SyncFile(tempFd) && closer.Close()) {
       result = Replacement::kDone;
     }
   }
@@ -161,7 +166,8 @@ bool WriteFileData(std::u16string_view path, const void* bytes, size_t count) {
     if (!platform::SeekToStart(fd)) return false;
     if (platform::WriteFully(fd, bytes, count) != static_cast<int64_t>(count)) return false;
     // Cut off what is left of a longer old content; a file that keeps it is not saved.
-    return platform::TruncateAt(fd, count);
+    // A write error may show only at the flush or the close (NFS, quota).
+    return platform::TruncateAt(fd, count) && platform::SyncFile(fd) && closer.Close();
   }
 
   int fd = platform::CreateNewForReadWrite(path);
@@ -172,15 +178,13 @@ bool WriteFileData(std::u16string_view path, const void* bytes, size_t count) {
     fd = platform::CreateNewForReadWrite(path);
     if (fd < 0) return false;
   }
-  int64_t written;
+  bool written;
   {
     FileCloser closer(fd);
-    written = platform::WriteFully(fd, bytes, count);
+    written = platform::WriteFully(fd, bytes, count) == static_cast<int64_t>(count) && platform::SyncFile(fd);
+    written = closer.Close() && written;
   }
-  if (written < 0) return false;  // the new file stays, empty
-  if (written != static_cast<int64_t>(count)) {
-    DirFile(path, 1, 0);
-    return false;
-  }
-  return true;
+  // A file that did not take the content whole is no saved file: it goes again.
+  if (!written) DirFile(path, 1, 0);
+  return written;
 }

@@ -49,5 +49,7 @@ bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, 
 // file. Where no such file can be made (a folder this caller cannot write, an owner it
 // cannot give, a file mounted on its own) or would change what the file is (hard links,
 // no regular file), the file is written in place and a failed write leaves new bytes
-// over the old content. A new file that took only part of the bytes is deleted again.
+// over the old content. A write counts only once the file is flushed and closed without
+// error (some file systems report a failed write only then). A new file that did not
+// take all the bytes is deleted again.
 bool WriteFileData(std::u16string_view path, const void* bytes, size_t count);

@@ -1,8 +1,8 @@
 #include "net/TQCommonSocket.h"
 
-#include <cassert>
 #include <string>
 
+#include "base/Check.h"
 #include "net/ITQSocketObserver.h"
 #include "platform/Debug.h"
 #include "platform/Thread.h"
@@ -457,7 +457,7 @@ bool TQCommonSocket::OnHandlerThread() const {
 }
 
 bool TQCommonSocket::OnObserverRead(ITQSocketObserver*) {
-  assert(OnHandlerThread() && "socket callbacks run on the window or run-loop thread");
+  NF_CHECK(OnHandlerThread(), "socket callbacks run on the window or run-loop thread");
   if (GetDelegate() == nullptr) {
     if (GetArmed() == nullptr) SetArmed(this);
     return false;
@@ -490,7 +490,7 @@ bool TQCommonSocket::OnObserverRead(ITQSocketObserver*) {
 }
 
 bool TQCommonSocket::OnObserverError(ITQSocketObserver*) {
-  assert(OnHandlerThread() && "socket callbacks run on the window or run-loop thread");
+  NF_CHECK(OnHandlerThread(), "socket callbacks run on the window or run-loop thread");
   TQCommonSocketDelegate* delegate = GetDelegate();
   if (delegate == nullptr) return false;
   delegate->OnError(this, GetError());

@@ -195,7 +195,7 @@ class TQCommonSocket : public TQSocketObserverTarget, public TQSocketObserverTar
   void Rearm();
   bool HasHandlerThread() const;
   // Whether the caller is the thread the callbacks belong to (any thread while the
-  // socket has neither a window nor a run-loop thread); checked in debug builds.
+  // socket has neither a window nor a run-loop thread); checked where NF_CHECK is on.
   bool OnHandlerThread() const;
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Interrupted.h"
 #include "platform/Utf.h"
@@ -16,23 +18,108 @@ namespace platform {
 
 namespace {
 
-// The UTF-8 form of a path; false (EINVAL) for a path the system cannot name.
+bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The UTF-8 form of a path; false for a path the system cannot name: EINVAL for one
+// holding U+0000, EILSEQ for a lone surrogate, which has no UTF-8 form and would
+// otherwise name the file called U+FFFD instead.
 bool NativePath(std::u16string_view path, std::string& out) {
   if (path.find(u'\0') != std::u16string_view::npos) {
     errno = EINVAL;
+    return false;
+  }
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!IsSurrogate(path[i])) continue;
+    if (IsHighSurrogate(path[i]) && i + 1 < path.size() && IsLowSurrogate(path[i + 1])) {
+      ++i;
+      continue;
+    }
+    errno = EILSEQ;
     return false;
   }
   out = Utf16ToUtf8(path);
   return true;
 }
 
+// The components of `path` pushed so that the first is taken last from the back.
+void PushComponents(std::string_view path, std::vector<std::string>& pending) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+// Walks the path as the system will and refuses (EACCES) to follow a symbolic link in a
+// sticky folder that anyone may write (/tmp) unless the link belongs to this user or to
+// the folder's owner, as the kernel's fs.protected_symlinks does where it is on: there,
+// another user may plant a link that turns a write into one over this user's files.
+// Anything the walk cannot look at is left to the call that follows, which reports it.
+bool LinksAreTrusted(const std::string& path) {
+  if (path.empty()) return true;
+  std::string done;  // the part walked so far, free of links; empty for "/"
+  if (path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return true;
+    done = cwd;
+    std::free(cwd);
+    if (done == "/") done.clear();
+  }
+  std::vector<std::string> pending;
+  PushComponents(path, pending);
+  constexpr int kMaxLinks = 40;  // as the kernel's; beyond it the call fails with ELOOP
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      done.resize(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    const std::string next = done + "/" + name;
+    struct stat entry = {};
+    if (::lstat(next.c_str(), &entry) != 0) return true;
+    if (!S_ISLNK(entry.st_mode)) {
+      if (!S_ISDIR(entry.st_mode)) return true;  // nothing further can be followed
+      done = next;
+      continue;
+    }
+    struct stat folder = {};
+    if (::stat(done.empty() ? "/" : done.c_str(), &folder) != 0) return true;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    if (shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid) {
+      errno = EACCES;
+      return false;
+    }
+    if (++links > kMaxLinks) return true;
+    std::string target(static_cast<size_t>(entry.st_size > 0 ? entry.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) return true;
+    target.resize(static_cast<size_t>(length));
+    if (!target.empty() && target[0] == '/') done.clear();
+    PushComponents(target, pending);
+  }
+  return true;
+}
+
+// NativePath, then LinksAreTrusted.
+bool TrustedNativePath(std::u16string_view path, std::string& out) {
+  return NativePath(path, out) && LinksAreTrusted(out);
+}
+
 int OpenWith(std::u16string_view path, int flags, mode_t mode = 0) {
   std::string native;
-  if (!NativePath(path, native)) return -1;
+  if (!TrustedNativePath(path, native)) return -1;
   return RetryInterrupted([&] { return ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode); });
 }
 
 std::atomic<FileAttributesProbe> gAttributesProbe{nullptr};
+std::atomic<FileCloseProbe> gCloseProbe{nullptr};
 
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
   if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
@@ -67,9 +154,11 @@ bool GetFileAttributes(std::u16string_view path, FileAttributes& out) {
 
 void SetFileAttributesProbe(FileAttributesProbe probe) { gAttributesProbe.store(probe, std::memory_order_release); }
 
+void SetFileCloseProbe(FileCloseProbe probe) { gCloseProbe.store(probe, std::memory_order_release); }
+
 bool ResolvePath(std::u16string_view path, std::u16string& out) {
   std::string native;
-  if (!NativePath(path, native)) return false;
+  if (!TrustedNativePath(path, native)) return false;
   char* resolved = ::realpath(native.c_str(), nullptr);
   if (resolved == nullptr) return false;
   const std::string text(resolved);
@@ -100,7 +189,7 @@ bool RemoveDirectoryTree(std::u16string_view path) {
 
 bool CreateDirectoryChain(std::u16string_view path) {
   std::string native;
-  if (!NativePath(path, native)) return false;
+  if (!TrustedNativePath(path, native)) return false;
   if (native.empty()) {
     errno = ENOENT;
     return false;
@@ -128,9 +217,13 @@ int CreateTempBeside(std::u16string_view path, std::u16string& tempPath) {
   std::string native;
   if (!NativePath(path, native)) return -1;
   // A hidden name beside the target, so that a listing of the folder does not show it;
-  // the target's name is cut short so that a long one still leaves room for the suffix.
+  // the target's name is cut short so that a long one still leaves room for the suffix,
+  // between two characters, so that the name stays UTF-8 and names this very file.
   const size_t nameStart = native.rfind('/') + 1;  // 0 for a bare name
-  const std::string pattern = native.substr(0, nameStart) + "." + native.substr(nameStart, 200) + ".XXXXXX";
+  size_t kept = std::min<size_t>(native.size() - nameStart, 200);
+  while (kept > 0 && nameStart + kept < native.size() && (native[nameStart + kept] & 0xC0) == 0x80) --kept;
+  const std::string pattern = native.substr(0, nameStart) + "." + native.substr(nameStart, kept) + ".XXXXXX";
+  if (!LinksAreTrusted(pattern)) return -1;
   std::string attempt;
   const int fd = RetryInterrupted([&] {
     attempt = pattern;  // a failed try may have changed the template
@@ -199,8 +292,17 @@ bool TruncateAt(int fd, uint64_t size) {
   return RetryInterrupted([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
-void CloseFile(int fd) {
-  if (fd >= 0) ::close(fd);
+bool CloseFile(int fd) {
+  if (fd < 0) return false;
+  const FileCloseProbe probe = gCloseProbe.load(std::memory_order_acquire);
+  const int injected = probe != nullptr ? probe(fd) : 0;
+  // The descriptor is gone after an interrupted close as well; only a real error counts.
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  if (injected != 0) {
+    errno = injected;
+    return false;
+  }
+  return closed;
 }
 
 }  // namespace platform

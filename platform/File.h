@@ -1,9 +1,16 @@
 #pragma once
 // Files and directories for the library's file utilities, as thin wrappers over POSIX.
 // Paths are UTF-16 texts ("/"-separated), passed to the system as UTF-8; a path holding
-// U+0000 is refused (EINVAL). Every call that fails returns false or -1 and leaves the
-// reason in LastError() (errno of the calling thread). EINTR is retried here. Callable
-// from any thread; nothing is shared between calls.
+// U+0000 is refused (EINVAL), one holding a lone surrogate too (EILSEQ): it has no UTF-8
+// form, and any stand-in would name another file. Every call that fails returns false or
+// -1 and leaves the reason in LastError() (errno of the calling thread). EINTR is retried
+// here. Callable from any thread; nothing is shared between calls.
+//
+// The calls that open, resolve or create (the Open* and Create* calls, ResolvePath)
+// refuse with EACCES to follow a symbolic link, anywhere on the path, that sits in a
+// sticky folder anyone may write (/tmp) and belongs neither to this user nor to the
+// folder's owner: another user may have planted it there to point at this user's files.
+// The kernel does the same with fs.protected_symlinks, which is not on everywhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +39,13 @@ bool GetFileAttributes(std::u16string_view path, FileAttributes& out);
 // operation. Null (the default) turns it off.
 using FileAttributesProbe = void (*)(std::u16string_view path);
 void SetFileAttributesProbe(FileAttributesProbe probe);
+
+// Test seam: when set, CloseFile calls it with the descriptor before closing it; a
+// nonzero result is an error code that the close then reports (the descriptor is closed
+// all the same), as a file system that reports a failed write only at close (NFS, a
+// quota) does. Null (the default) turns it off.
+using FileCloseProbe = int (*)(int fd);
+void SetFileCloseProbe(FileCloseProbe probe);
 
 // The path with every symbolic link and "." or ".." resolved; false when it cannot be,
 // or when the result is no UTF-8 and so has no UTF-16 form.
@@ -84,6 +98,8 @@ bool SeekToStart(int fd);
 int64_t ReadFully(int fd, void* buffer, size_t count);
 int64_t WriteFully(int fd, const void* bytes, size_t count);
 bool TruncateAt(int fd, uint64_t size);
-void CloseFile(int fd);
+// Closes the descriptor; false when the close reports an error (a write that failed
+// late), or for -1. The descriptor is gone either way.
+bool CloseFile(int fd);
 
 }  // namespace platform

@@ -363,8 +363,16 @@ std::size_t PumpAll() { return PumpBatch(kMaxQueuedMessages, -1); }
 
 bool WaitMessage(uint32_t timeoutMs) {
   const int fd = GetQueueWakeFd();
-  if (fd < 0) return false;
   const uint32_t start = GetTickCount();
+  if (fd < 0) {
+    // Nothing to sleep on: look at the queue every millisecond until the time is up.
+    for (;;) {
+      if (QueuedMessageCount() != 0) return true;
+      const uint32_t elapsed = GetTickCount() - start;
+      if (timeoutMs != kInfinite && elapsed >= timeoutMs) return false;
+      Sleep(1);
+    }
+  }
   for (;;) {
     const uint32_t elapsed = GetTickCount() - start;
     if (timeoutMs != kInfinite && elapsed > timeoutMs) return false;

@@ -38,7 +38,9 @@
 // out makes it unreadable again. A loop that waits with poll/select (or QSocketNotifier)
 // on it pumps a batch (PumpAll takes only what was queued when it began), returns to its
 // own work, and waits again: what is left keeps the descriptor readable, so nothing is
-// lost and the order holds. It never reads the descriptor itself.
+// lost and the order holds. It never reads the descriptor itself. Where the process has
+// no descriptor left to make one, the queue has none (GetQueueWakeFd is -1) and still
+// works; WaitMessage then looks at it every millisecond instead.
 // A thread message kWmNull carries nothing: it only wakes a thread that waits on its
 // queue, and pumping drops it like every thread message.
 //
@@ -158,7 +160,9 @@ std::size_t QueuedMessageCount();
 uint64_t RefusedPostCount();
 
 // Blocks the calling thread until its queue holds a message or `timeoutMs` have passed
-// (kInfinite: no time-out); true when there is a message.
+// (kInfinite: no time-out); true when there is a message. A queue without a wake-up
+// descriptor is looked at every millisecond meanwhile, so a loop around this call never
+// spins.
 bool WaitMessage(uint32_t timeoutMs);
 
 // The calling thread's wake-up descriptor (see above); owned by the queue and closed

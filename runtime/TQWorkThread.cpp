@@ -3,10 +3,12 @@
 #include <atomic>
 #include <charconv>
 #include <string>
+#include <typeinfo>
 
 #include "base/Check.h"
 #include "base/FileUtil.h"
 #include "platform/Env.h"
+#include "platform/Memory.h"
 #include "platform/MessageQueue.h"
 #include "platform/NativeThread.h"
 #include "platform/Thread.h"
@@ -39,9 +41,14 @@ TQWorkThread::TQWorkThread(MainThreadTag) {
   int64_t address = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, address);
-  if (!text.empty() && ec == std::errc() && ptr == end && address != 0) {
-    gProcessMainThread.store(reinterpret_cast<TQWorkThread*>(static_cast<intptr_t>(address)),
-                             std::memory_order_release);
+  // The variable outlives the program that set it when that program execs another (the
+  // process id stays): an address is taken only when it holds a live main thread object
+  // other than this one. Read through the kernel, a stale address fails instead of
+  // faulting.
+  const auto* found = reinterpret_cast<TQWorkThread*>(static_cast<intptr_t>(address));
+  if (!text.empty() && ec == std::errc() && ptr == end && address != 0 && found != this &&
+      platform::HoldsObjectOfType(static_cast<uintptr_t>(address), typeid(TQWorkThread))) {
+    gProcessMainThread.store(const_cast<TQWorkThread*>(found), std::memory_order_release);
     return;
   }
   gProcessMainThread.store(this, std::memory_order_release);

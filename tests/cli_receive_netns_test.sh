@@ -112,4 +112,27 @@ for args in "--raw --bogus" "--escaped"; do
   set +e; "$cli" listen $args >/dev/null 2>"$tmp/err"; status=$?; set -e
   [[ $status == 2 ]] || fail "listen $args: status $status"
 done
+
+# Few descriptors (a low `ulimit -n`): each fresh listener either says it cannot receive
+# and exits 1, or hears both families. It never goes on hearing less without a word.
+# A sanitizer's checks need descriptors of their own, so its builds skip this.
+limits=$(seq 5 14)
+if ldd "$cli" 2>/dev/null | grep -qE 'lib(a|t|ub)san'; then
+  echo "sanitizer build: the cases of few descriptors are not run"
+  limits=""
+fi
+for limit in $limits; do
+  ( ulimit -n "$limit"; exec "$cli" listen --count 2 --seconds 3 ) >"$tmp/l" 2>"$tmp/err" &
+  l=$!
+  sleep 0.5
+  "$cli" announce NAS-01 192.168.1.20 >/dev/null
+  "$cli" announce --v6 NAS-06 ::1 >/dev/null
+  set +e; wait $l; status=$?; set -e
+  heard=$(grep -c '^RecvSockType=' "$tmp/l" || true)
+  if [[ $status == 1 ]]; then
+    grep -q '^listen: cannot receive: ' "$tmp/err" || fail "ulimit -n $limit: no reason: $(cat "$tmp/err")"
+  elif [[ $status != 0 || $heard != 2 ]]; then
+    fail "ulimit -n $limit: status $status, heard $heard of 2 announcements: $(cat "$tmp/err")"
+  fi
+done
 echo "cli receive: ok"

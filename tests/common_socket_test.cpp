@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Check.h"
 #include "net/ITQSocketObserver.h"
 #include "net/TQCommonSocket.h"
 #include "net/TQSocketSelectObserver.h"
@@ -272,6 +274,28 @@ TEST_P(RunLoopFamily, DatagramsReachOnReadableOnTheRunLoopThread) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, RunLoopFamily, ::testing::Values(platform::kAfInet, platform::kAfInet6),
                          [](const auto& info) { return info.param == platform::kAfInet ? "IPv4" : "IPv6"; });
+
+// The observer's reports are handled on the socket's run-loop or window thread only.
+TEST(TQCommonSocketDeathTest, ReportHandledOnAnotherThreadStopsAtOnce) {
+  if (!NF_CHECKS_ON) GTEST_SKIP() << "built without NASFINDER_CHECKS";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool runLoop : {true, false}) {
+    for (const bool read : {true, false}) {
+      SCOPED_TRACE(std::string(runLoop ? "run loop, " : "window, ") + (read ? "read" : "error"));
+      EXPECT_DEATH(
+          {
+            Recorder recorder;
+            TQCommonSocket s;
+            MakeBound(s, platform::kAfInet, platform::kSockDgram);
+            s.SetDelegate(&recorder);
+            if (!s.StartObserving(runLoop)) std::abort();
+            // The run loop has a thread of its own; a window belongs to this thread.
+            std::thread([&] { read ? s.OnObserverRead(nullptr) : s.OnObserverError(nullptr); }).join();
+          },
+          "socket callbacks run on the window or run-loop thread");
+    }
+  }
+}
 
 TEST(TQCommonSocket, StartObservingNeedsASocketAndOneHandlerAtATime) {
   TQCommonSocket s;

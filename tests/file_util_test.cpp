@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,129 @@ TEST_F(FileUtilTest, FileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
   ASSERT_EQ(::stat(Native("shared.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(Entries(root_), std::vector<std::string>{"shared.ini"});
+}
+
+TEST_F(FileUtilTest, LongNonAsciiNameIsReplacedAgainAndAgain) {
+  // The temporary name beside it is cut short; a cut inside a character would name
+  // another file, and every save after the first would fail and leave a copy behind.
+  std::string name = "a";
+  for (int i = 0; i < 70; ++i) name += "\xE4\xB8\xAD";  // 中
+  name += ".ini";
+  for (const std::string content : {"first", "second", "third"}) {
+    SCOPED_TRACE(content);
+    EXPECT_TRUE(WriteFileData(Path(name), content.data(), content.size()));
+    EXPECT_EQ(ReadNative(name), content);
+    EXPECT_EQ(Entries(root_), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(FileUtilTest, PathWithALoneSurrogateNamesNoOtherFile) {
+  // U+D800 alone has no UTF-8 form; it must not become the file called U+FFFD.
+  WriteNative("x\xEF\xBF\xBD.ini", "other");
+  const std::u16string lone = Path("x") + u'\xD800' + u".ini";
+  EXPECT_FALSE(WriteFileData(lone, "new", 3));
+  EXPECT_EQ(platform::LastError(), EILSEQ);
+  EXPECT_EQ(ReadNative("x\xEF\xBF\xBD.ini"), "other");
+  EXPECT_EQ(FileSize(lone), kInvalidFileSize);
+  auto buffer = std::make_unique<uint8_t[]>(16);
+  uint32_t size = 0;
+  EXPECT_FALSE(ReadFileData(lone, buffer, 16, size));
+  EXPECT_FALSE(WriteFileData(Path("d") + u'\xDC00' + u"/f.ini", "new", 3));
+  EXPECT_EQ(Entries(root_), std::vector<std::string>{"x\xEF\xBF\xBD.ini"});
+}
+
+// Fails every close while a test holds it, as a file system that reports a failed
+// write only at close does.
+class FailingCloses {
+ public:
+  FailingCloses() {
+    platform::SetFileCloseProbe([](int) { return EIO; });
+  }
+  ~FailingCloses() { platform::SetFileCloseProbe(nullptr); }
+  FailingCloses(const FailingCloses&) = delete;
+  FailingCloses& operator=(const FailingCloses&) = delete;
+};
+
+TEST_F(FileUtilTest, WriteThatFailsAtCloseIsAFailedWrite) {
+  WriteNative("replaced.ini", "old");
+  WriteNative("linked.ini", "old");  // two names: written in place
+  fs::create_hard_link(Native("linked.ini"), Native("second.ini"));
+  {
+    FailingCloses failing;
+    EXPECT_FALSE(WriteFileData(Path("replaced.ini"), "new", 3));
+    EXPECT_FALSE(WriteFileData(Path("linked.ini"), "new", 3));
+    EXPECT_FALSE(WriteFileData(Path("fresh.ini"), "new", 3));
+    EXPECT_FALSE(WriteFileData(Path("empty.ini"), nullptr, 0));
+  }
+  EXPECT_EQ(ReadNative("replaced.ini"), "old");  // the replacement keeps the old content
+  // A new file that failed is gone; nothing temporary stays.
+  EXPECT_EQ(Entries(root_), (std::vector<std::string>{"linked.ini", "replaced.ini", "second.ini"}));
+
+  // With closes that succeed, the same writes are made.
+  for (const char* name : {"replaced.ini", "linked.ini", "fresh.ini"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(WriteFileData(Path(name), "new", 3));
+    EXPECT_EQ(ReadNative(name), "new");
+  }
+  EXPECT_EQ(ReadNative("second.ini"), "new");
+}
+
+// A link that another user may have planted in a sticky folder anyone can write is
+// followed only when it belongs to this user or to the folder's owner.
+TEST_F(FileUtilTest, LinkOfAnotherUserInASharedStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link owned by another user needs root";
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kStranger = 65533;
+  const uid_t self = geteuid();
+  struct Case {
+    const char* what;
+    fs::perms folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const fs::perms sticky = fs::perms(01777);
+  const fs::perms open = fs::perms(0777);
+  // clang-format off
+  const Case cases[] = {
+      {"another user's link",                       sticky, self,    kNobody,   false},
+      {"a stranger's link in another's folder",     sticky, kNobody, kStranger, false},
+      {"the folder owner's link",                   sticky, kNobody, kNobody,   true},
+      {"this user's link",                          sticky, kNobody, self,      true},
+      {"another user's link, folder not sticky",    open,   self,    kNobody,   true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path shared = Native("shared");
+    fs::create_directories(Native("home/dir"));
+    WriteNative("home/keys", "secret");
+    fs::create_directory(shared);
+    fs::create_symlink(Native("home/keys"), shared / "x.ini");
+    fs::create_symlink(Native("home/dir"), shared / "d");
+    for (const char* link : {"x.ini", "d"}) ASSERT_EQ(lchown((shared / link).c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    fs::permissions(shared, c.folderMode);
+
+    // A save through the link, a save through a linked folder on the way, a read.
+    const bool saved = WriteFileData(Path("shared/x.ini"), "new", 3);
+    const int saveError = platform::LastError();
+    const bool savedInside = WriteFileData(Path("shared/d/sub/f.ini"), "new", 3);
+    auto buffer = std::make_unique<uint8_t[]>(16);
+    uint32_t size = 0;
+    const bool read = ReadFileData(Path("shared/x.ini"), buffer, 16, size);
+    EXPECT_EQ(saved, c.followed);
+    EXPECT_EQ(savedInside, c.followed);
+    EXPECT_EQ(read, c.followed);
+    if (!c.followed) {
+      EXPECT_EQ(saveError, EACCES);
+    }
+    EXPECT_EQ(ReadNative("home/keys"), c.followed ? "new" : "secret");
+    EXPECT_EQ(fs::exists(Native("home/dir/sub/f.ini")), c.followed);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared / "x.ini")));
+    fs::remove_all(shared);
+    fs::remove_all(Native("home"));
+  }
 }
 
 }  // namespace

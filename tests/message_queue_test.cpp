@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/MessageQueue.h"
@@ -428,6 +432,62 @@ TEST(MessageQueueWake, AWaitWithoutTimeOutEndsWithAPost) {
   EXPECT_TRUE(platform::PostThreadMessage(threadId, platform::kWmNull, 0, 0));
   testwait::WaitOrDie([&] { return woke.load(); }, "the post ends the wait");
   waiter.join();
+}
+
+// Run in a program of its own: no descriptor is left for new queues, as under a low
+// `ulimit -n`. The queue has no wake-up descriptor; a wait must still wait, looking at
+// the queue, instead of returning at once to a caller that would then spin. 0 when it
+// does.
+int WaitWithoutADescriptor() {
+  std::atomic<int> stage{0};  // 1: the limit is low; 2: the waiter has its queue
+  std::atomic<uint32_t> threadId{0};
+  std::atomic<int> result{-1};
+  // Started first: only the queue is made while no descriptor is left.
+  std::thread waiter([&] {
+    while (stage.load() != 1) platform::Sleep(1);
+    platform::EnsureThreadQueue();
+    stage = 2;
+    int code = 0;
+    if (platform::GetQueueWakeFd() != -1) code = 5;
+    const uint32_t start = platform::GetTickCount();
+    if (platform::WaitMessage(50)) code = 6;
+    if (platform::GetTickCount() - start < 50) code = 7;  // it returned before its time
+    threadId = platform::GetCurrentThreadId();
+    if (!platform::WaitMessage(platform::kInfinite)) code = 8;
+    platform::Message message;
+    if (!platform::PeekMessage(message) || message.message != platform::kWmUser) code = 9;
+    result = code;
+  });
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  rlimit old{};
+  const bool known = lowestFree >= 0 && getrlimit(RLIMIT_NOFILE, &old) == 0;
+  if (lowestFree >= 0) ::close(lowestFree);
+  rlimit lowered = old;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);  // every lower descriptor is in use
+  const bool limited = known && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  stage = 1;
+  testwait::WaitOrDie([&] { return stage.load() == 2; }, "the waiter's queue is made");
+  if (limited) setrlimit(RLIMIT_NOFILE, &old);
+  testwait::WaitOrDie([&] { return threadId.load() != 0; }, "the waiter waits");
+  platform::Sleep(20);
+  const bool posted = platform::PostThreadMessage(threadId, platform::kWmUser, 0, 0);
+  testwait::WaitOrDie([&] { return result.load() != -1; }, "the post ends the wait");
+  waiter.join();
+  if (!limited) return 2;
+  if (!posted) return 10;
+  return result.load();
+}
+
+TEST(MessageQueueWakeDeathTest, WithoutADescriptorAWaitStillWaitsUntilAPost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int code = WaitWithoutADescriptor();
+        std::fprintf(stderr, "result %d\n", code);
+        std::fflush(nullptr);
+        _exit(code);
+      },
+      ::testing::ExitedWithCode(0), "result 0");
 }
 
 TEST(MessageQueueWake, DestroyingTheOnlyWaitingWindowClearsTheDescriptor) {

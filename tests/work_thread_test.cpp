@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/Env.h"
@@ -296,6 +298,44 @@ TEST(TQWorkThread, MainThreadObjectIsPublishedAndLoopsInPlace) {
   main.delegate = nullptr;
   EXPECT_EQ(script.steps, 3);
   EXPECT_EQ(script.starts, 0);
+}
+
+// A program of this library that execs another keeps its process id and with it the
+// variable naming its main thread object. Each case runs in a fresh program (the main
+// thread object is made once per program) that finds the variable set to an address
+// holding no main thread object; it must make and publish its own.
+TEST(TQWorkThreadDeathTest, InheritedAddressIsTakenOnlyWhenItHoldsAMainThreadObject) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<std::string()> value;
+  };
+  static Script other;  // a live object of another class
+  static const std::string bytes(256, '\x01');
+  const Case cases[] = {
+      {"an unmapped address", [] { return std::string("4096"); }},
+      {"another class's object", [] { return std::to_string(reinterpret_cast<intptr_t>(&other)); }},
+      {"plain bytes", [] { return std::to_string(reinterpret_cast<intptr_t>(bytes.data())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          const std::u16string variable =
+              platform::WidenAscii("TQMainThread_P" + std::to_string(platform::GetCurrentProcessId()));
+          platform::SetEnv(variable, platform::WidenAscii(c.value()));
+          TQWorkThread& own = TQWorkThread::MainThreadObject();
+          const std::string address = std::to_string(reinterpret_cast<intptr_t>(&own));
+          int failures = 0;
+          if (TQWorkThread::ProcessMainThread() != &own) failures |= 1;
+          if (own.ThreadId() != platform::GetCurrentThreadId()) failures |= 2;
+          if (platform::GetEnv(variable) != platform::WidenAscii(address)) failures |= 4;
+          std::fprintf(stderr, "failures %d\n", failures);
+          std::fflush(nullptr);
+          _exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "failures 0");
+  }
 }
 
 // A handle on a hidden window made on a work thread, with a procedure that counts.

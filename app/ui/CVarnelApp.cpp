@@ -1,6 +1,10 @@
 #include "app/ui/CVarnelApp.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/AppObjects.h"
 #include "app/NetFinder.h"
@@ -8,6 +12,8 @@
 #include "app/ui/MainThreadPump.h"
 #include "app/ui/WindowInspector.h"
 #include "app/ui/WindowLanguage.h"
+#include "platform/Debug.h"
+#include "platform/Utf.h"
 
 CVarnelApp::CVarnelApp(int& argc, char** argv) : qt_(argc, argv) {
   QApplication::setApplicationName(QStringLiteral("nasfinder"));
@@ -17,10 +23,30 @@ CVarnelApp::CVarnelApp(int& argc, char** argv) : qt_(argc, argv) {
 
 CVarnelApp::~CVarnelApp() = default;
 
+namespace {
+
+// Starts one receiver. One that cannot start leaves its list empty, as on a machine
+// without that family; when the cause is the process itself (no descriptor or memory
+// left, as under a low `ulimit -n`), the window has no place to say so, so the reason
+// goes to standard error and the debug channel for a user who started it from a terminal.
+void StartReceiver(NetFinder& finder, bool v6) {
+  errno = 0;
+  const bool started = v6 ? finder.StartRecvV6() : finder.StartRecvV4();
+  const int error = errno;
+  if (started || (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)) return;
+  const std::string line = std::string("nasfinder: cannot receive ") + (v6 ? "IPv6" : "IPv4") +
+                           " announcements: " + std::strerror(error);  // NOLINT(concurrency-mt-unsafe)
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  platform::OutputDebugString(platform::Utf8ToUtf16(line));
+}
+
+}  // namespace
+
 bool CVarnelApp::InitInstance(AppBindings& bindings) {
   NetFinder finder(&bindings.sendV4, &bindings.sendV6);
-  finder.StartRecvV4();
-  finder.StartRecvV6();
+  StartReceiver(finder, false);
+  StartReceiver(finder, true);
   {
     // Device records reach the window through hidden windows of this thread: Qt's event
     // loop pumps their queue while the dialog runs.

@@ -14,10 +14,14 @@
 // must have a Qt event dispatcher (a QCoreApplication for the main thread). Handlers run
 // on that thread, from the event loop, one at a time, in posting order; a handler that
 // runs a nested event loop may see further messages handled inside it.
+//
+// A queue without a wake-up descriptor (the process had none left, as under a low
+// `ulimit -n`) is looked at every kPollMs instead, as the work threads do.
 
 #include <QObject>
 
 class QSocketNotifier;
+class QTimer;
 
 class MainThreadPump : public QObject {
   Q_OBJECT
@@ -25,15 +29,20 @@ class MainThreadPump : public QObject {
  public:
   // How long one batch may take before the event loop gets its turn.
   static constexpr int kBatchBudgetMs = 8;
+  // How often a queue without a wake-up descriptor is looked at.
+  static constexpr int kPollMs = 1;
 
   explicit MainThreadPump(QObject* parent = nullptr);
   ~MainThreadPump() override;
 
-  // False when the queue offers no wake-up descriptor; then nothing is pumped.
+  // True once it pumps: always, by the wake-up descriptor or by polling.
   bool IsActive() const;
+  // True when the queue has no wake-up descriptor and is polled.
+  bool IsPolling() const;
 
  private:
   void OnWake();
 
   QSocketNotifier* notifier_ = nullptr;
+  QTimer* poll_ = nullptr;
 };

@@ -1,10 +1,16 @@
 #include <QDialog>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/ui/MainThreadPump.h"
@@ -93,6 +99,42 @@ class MainThreadPumpTest : public QObject {
     QTimer::singleShot(kDeadlineMs, &loop, [&] { loop.exit(1); });
     QCOMPARE(loop.exec(), 0);
     QCOMPARE(seen, std::vector<platform::WParam>{5});
+  }
+
+  // A thread whose queue was made when no descriptor was left (a low `ulimit -n`) has
+  // no wake-up descriptor: the pump looks at the queue instead of giving up.
+  void aQueueWithoutAWakeDescriptorIsPolled() {
+    std::atomic<int> result{-1};
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+      // Only this thread's queue is made without a descriptor; the limit is back at once.
+      rlimit old{};
+      getrlimit(RLIMIT_NOFILE, &old);
+      const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ::close(lowestFree);
+      rlimit lowered = old;
+      lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+      const bool limited = lowestFree >= 0 && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+      platform::EnsureThreadQueue();
+      setrlimit(RLIMIT_NOFILE, &old);
+      if (!limited || platform::GetQueueWakeFd() != -1) {
+        result = 1;
+        return;
+      }
+      MainThreadPump pump;
+      QEventLoop loop;
+      std::vector<platform::WParam> seen;
+      TestWindow window([&](uint32_t, platform::WParam value) {
+        seen.push_back(value);
+        if (seen.size() == 3) loop.exit(0);
+      });
+      QTimer::singleShot(kDeadlineMs, &loop, [&] { loop.exit(1); });
+      const bool posted = PostFromAnotherThread(window.window, {10, 20, 30});
+      const bool handled = loop.exec() == 0 && seen == std::vector<platform::WParam>{10, 20, 30};
+      result = pump.IsPolling() && posted && handled ? 0 : 2;
+    }));
+    thread->start();
+    QVERIFY(thread->wait(2 * kDeadlineMs));
+    QCOMPARE(result.load(), 0);
   }
 
   // Messages that come faster than they are handled (each brings two more) must not

@@ -1,5 +1,9 @@
 #include "tools/cli/ReceiveSession.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 
@@ -8,8 +12,25 @@ ReceiveSession::ReceiveSession(Handler onV4, Handler onV6)
   platform::EnsureThreadQueue();
   bindings_.recvV4.AddHandler(this, &ReceiveSession::OnV4);
   bindings_.recvV6.AddHandler(this, &ReceiveSession::OnV6);
+  errno = 0;
   v4Started_ = finder_.StartRecvV4();
+  NoteStartError(v4Started_);
   v6Started_ = finder_.StartRecvV6();
+  NoteStartError(v6Started_);
+}
+
+void ReceiveSession::NoteStartError(bool started) {
+  const int error = errno;
+  errno = 0;
+  if (started || resourceError_ != 0) return;
+  if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) resourceError_ = error;
+}
+
+bool ReceiveSession::CannotReceive(const char* command) const {
+  if (resourceError_ == 0) return false;
+  std::fprintf(stderr, "%s: cannot receive: %s\n", command,
+               std::strerror(resourceError_));  // NOLINT(concurrency-mt-unsafe): main thread
+  return true;
 }
 
 ReceiveSession::~ReceiveSession() { Stop(); }

@@ -22,6 +22,12 @@ class ReceiveSession {
   bool V4Started() const { return v4Started_; }
   bool V6Started() const { return v6Started_; }
 
+  // True, after writing "<command>: cannot receive: <reason>" to standard error, when a
+  // receiver could not start for want of descriptors or memory (a low `ulimit -n`):
+  // such a session would hear less than the machine offers without saying so. A family
+  // the machine does not have is no such failure; the other receiver goes on alone.
+  bool CannotReceive(const char* command) const;
+
   // Pumps until `done()` says so or `seconds` have passed (0: no time limit), calling
   // `tick` about every `tickMs`.
   void Run(uint64_t seconds, const std::function<bool()>& done, const std::function<void()>& tick = {},
@@ -34,6 +40,9 @@ class ReceiveSession {
   bool OnV6(TQNotification* n) { return onV6_(n); }
 
  private:
+  // Keeps the error of a start that failed for want of resources.
+  void NoteStartError(bool started);
+
   AppFoundation foundation_;
   AppBindings bindings_;
   NetFinder finder_;
@@ -41,4 +50,5 @@ class ReceiveSession {
   Handler onV6_;
   bool v4Started_ = false;
   bool v6Started_ = false;
+  int resourceError_ = 0;  // errno of a start that failed for want of resources
 };

@@ -61,6 +61,7 @@ int RunDevices(const std::vector<std::string>& args) {
   ReceiveSession session(
       [&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
       [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });
+  if (session.CannotReceive("devices")) return 1;
   if (!session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "devices: neither receiver could start\n");
     return 1;

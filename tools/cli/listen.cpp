@@ -65,6 +65,7 @@ int RunListen(const std::vector<std::string>& args) {
     return true;
   };
   ReceiveSession session(print, print);
+  if (session.CannotReceive("listen")) return 1;
   if (!session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "listen: neither receiver could start\n");
     return 1;

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ int UsageError(const char* name) {
 }
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails (EFBIG) instead of ending the program,
+  // so a save cleans up its temporary file and says it failed.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) {
     PrintHelp(stderr);
     return 2;

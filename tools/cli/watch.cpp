@@ -62,6 +62,7 @@ int RunWatch(const std::vector<std::string>& args) {
     };
   };
   ReceiveSession session(receive(0), receive(1));
+  if (session.CannotReceive("watch")) return 1;
   if (!session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "watch: neither receiver could start\n");
     return 1;
