@@ -16,6 +16,7 @@
 #include "app/CGNotification.h"
 #include "app/NetFinder.h"
 #include "app/SharePath.h"
+#include "app/ui/DeviceListAccessible.h"
 #include "app/ui/DialogTemplate.h"
 #include "platform/Debug.h"
 
@@ -66,6 +67,8 @@ void CVarnelDlg::BuildControls() {
   const int indicator =
       style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
   const DialogUnits units = DialogUnitScale(dialogFont, indicator);
+  // Before the lists exist: assistive technology asks for them as soon as they do.
+  InstallDeviceListAccessible();
 
   for (const ControlTemplate& c : kControls) {
     QWidget* w = nullptr;

@@ -208,6 +208,39 @@ QRect Accessible::CharacterExtents(int offset) const {
   return rect;
 }
 
+MenuWatch::MenuWatch() {
+  Init();
+  listener_ = atspi_event_listener_new(&MenuWatch::OnEvent, this, nullptr);
+  Error error;
+  atspi_event_listener_register(listener_, "object:state-changed:showing", &error);
+}
+
+MenuWatch::~MenuWatch() {
+  Error error;
+  atspi_event_listener_deregister(listener_, "object:state-changed:showing", &error);
+  g_object_unref(listener_);
+  // Events still queued for this watch find no listener any more.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void MenuWatch::OnEvent(AtspiEvent* event, void* self) {
+  auto* watch = static_cast<MenuWatch*>(self);
+  if (event->detail1 == 1 && event->source != nullptr) {
+    const Accessible source(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    const QString role = source.Role();
+    if (role == QStringLiteral("popup menu") || role == QStringLiteral("menu")) watch->last_ = source;
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+Accessible MenuWatch::Current() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (last_.IsNull() || !last_.Has(Accessible::State::Showing)) return {};
+  return last_;
+}
+
 void RunOnOwnBus(int argc, char** argv) {
   if (qgetenv("NASFINDER_OWN_BUS") != "1") {
     // The accessibility bus's socket goes into the runtime folder: one of its own, so

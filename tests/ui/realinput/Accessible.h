@@ -12,6 +12,8 @@
 #include <vector>
 
 struct _AtspiAccessible;
+struct _AtspiEvent;
+struct _AtspiEventListener;
 
 namespace realinput {
 
@@ -48,8 +50,28 @@ class Accessible {
   QRect CharacterExtents(int offset) const;
 
  private:
+  friend class MenuWatch;
   explicit Accessible(_AtspiAccessible* adopted) : object_(adopted) {}
   _AtspiAccessible* object_ = nullptr;
+};
+
+// Popup menus are no children of their application in Qt's tree: a screen reader learns
+// of one from the event of its showing, and so does this watch, from its construction on.
+class MenuWatch {
+ public:
+  MenuWatch();
+  ~MenuWatch();
+  MenuWatch(const MenuWatch&) = delete;
+  MenuWatch& operator=(const MenuWatch&) = delete;
+
+  // Takes in the events that have arrived; the menu shown last while it still shows,
+  // else a null object.
+  Accessible Current();
+
+ private:
+  static void OnEvent(_AtspiEvent* event, void* self);
+  _AtspiEventListener* listener_ = nullptr;
+  Accessible last_;
 };
 
 // Runs this program again under dbus-run-session unless it already runs on a bus of its

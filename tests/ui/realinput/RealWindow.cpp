@@ -149,6 +149,7 @@ bool Tool::Start(QString* error) {
   env.insert(QStringLiteral("LANG"), language_);
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(QString::fromLatin1(name));
   process_.setProcessEnvironment(env);
+  menus_ = std::make_unique<MenuWatch>();
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setStandardOutputFile(dir_.filePath(QStringLiteral("tool.log")));
   process_.start(program_, {});
@@ -220,17 +221,7 @@ Accessible Tool::Control(int id) {
   return index < children.size() ? children[index] : Accessible();
 }
 
-Accessible Tool::Menu() {
-  for (const Accessible& w : Application().Children()) {
-    if (w.Role() != QStringLiteral("dialog") && w.Has(Accessible::State::Showing)) {
-      Accessible menu = w.Find(QStringLiteral("popup menu"));
-      if (!menu.IsNull()) return menu;
-      menu = w.Find(QStringLiteral("menu"));
-      if (!menu.IsNull()) return menu;
-    }
-  }
-  return {};
-}
+Accessible Tool::Menu() { return menus_ == nullptr ? Accessible() : menus_->Current(); }
 
 QStringList Tool::Labels(int listId) {
   QStringList labels;
@@ -276,9 +267,16 @@ QPoint Tool::CenterOf(int controlId) { return CenterOrNone(Control(controlId).Ex
 QPoint Tool::ItemCenter(int listId, int row) { return CenterOrNone(ItemOf(listId, row).Extents()); }
 
 QPoint Tool::CharPoint(int paneId, int position) {
-  const QRect c = Control(paneId).CharacterExtents(position);
+  const Accessible pane = Control(paneId);
+  const QRect c = pane.CharacterExtents(position);
   if (c.isEmpty()) return QPoint(-1, -1);
-  return QPoint(c.left() + std::min(1, c.width() / 4), c.center().y());
+  QPoint at(c.left() + std::min(1, c.width() / 4), c.center().y());
+  // Qt's plain text edit places every character on its document's first line; the pane's
+  // lines are one block each and never wrap, so the line is counted instead.
+  const int line = static_cast<int>(pane.Text().left(position).count(QLatin1Char('\n')));
+  const QRect first = pane.CharacterExtents(0);
+  if (line > 0 && c.top() == first.top()) at.setY(first.center().y() + line * first.height());
+  return at;
 }
 
 bool Tool::XDo(const QStringList& args) { return x_.Run(QStringLiteral("xdotool"), args).has_value(); }

@@ -137,6 +137,7 @@ class Tool {
   QProcess process_;
   QString windowId_;
   Accessible application_;
+  std::unique_ptr<MenuWatch> menus_;
 };
 
 // A device: a datagram socket with a fixed source port that announces a text to the
