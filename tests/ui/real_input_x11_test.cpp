@@ -214,14 +214,22 @@ class RealInputTest : public QObject {
     const int origin = backward ? to : from;
     const int end = backward ? from : to;
 
-    QVERIFY(tool_->MoveTo(tool_->CharPoint(IDC_INFO_V4, origin)));
+    // The points first: finding one clicks into the pane.
+    QList<QPoint> points;
+    for (int step = 0; step <= 3; ++step) {
+      points << tool_->CharPoint(IDC_INFO_V4, origin + (end - origin) * step / 3);
+      QVERIFY2(points.back().x() >= 0, qPrintable(QString::number(step)));
+    }
+    QVERIFY(tool_->MoveTo(points[0]));
     QVERIFY(tool_->Press());
+    // The X server outlives the case: a button left down would hold for the next ones.
+    const std::unique_ptr<Tool, void (*)(Tool*)> release(tool_.get(), [](Tool* t) { t->Release(); });
     // A hand moves in many steps; X merges moves the window has not read yet, so each
     // step waits until the caret has followed.
     auto caret = [&] { return tool_->Caret(IDC_INFO_V4); };
     for (int step = 1; step <= 3; ++step) {
       const int at = origin + (end - origin) * step / 3;
-      QVERIFY(tool_->MoveTo(tool_->CharPoint(IDC_INFO_V4, at)));
+      QVERIFY(tool_->MoveTo(points[step]));
       QVERIFY2(WaitUntil([&] { return caret() == at; }), qPrintable(QString::number(caret())));
     }
     // While the button is down a refresh keeps the range and the caret at the moving

@@ -241,6 +241,16 @@ Accessible MenuWatch::Current() {
   return last_;
 }
 
+int Accessible::OffsetAtPoint(QPoint at) const {
+  if (object_ == nullptr) return -1;
+  AtspiText* text = atspi_accessible_get_text_iface(object_);
+  if (text == nullptr) return -1;
+  Error error;
+  const int offset = atspi_text_get_offset_at_point(text, at.x(), at.y(), ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(text);
+  return error.e == nullptr ? offset : -1;
+}
+
 void RunOnOwnBus(int argc, char** argv) {
   if (qgetenv("NASFINDER_OWN_BUS") != "1") {
     // The accessibility bus's socket goes into the runtime folder: one of its own, so

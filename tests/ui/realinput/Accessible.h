@@ -48,6 +48,8 @@ class Accessible {
   int Caret() const;
   std::pair<int, int> Selection() const;
   QRect CharacterExtents(int offset) const;
+  // The offset of the character at a point of the screen, -1 for none.
+  int OffsetAtPoint(QPoint at) const;
 
  private:
   friend class MenuWatch;

@@ -269,14 +269,27 @@ QPoint Tool::ItemCenter(int listId, int row) { return CenterOrNone(ItemOf(listId
 QPoint Tool::CharPoint(int paneId, int position) {
   const Accessible pane = Control(paneId);
   const QRect c = pane.CharacterExtents(position);
-  if (c.isEmpty()) return QPoint(-1, -1);
-  QPoint at(c.left() + std::min(1, c.width() / 4), c.center().y());
-  // Qt's plain text edit places every character on its document's first line; the pane's
-  // lines are one block each and never wrap, so the line is counted instead.
-  const int line = static_cast<int>(pane.Text().left(position).count(QLatin1Char('\n')));
+  const QRect area = pane.Extents();
   const QRect first = pane.CharacterExtents(0);
-  if (line > 0 && c.top() == first.top()) at.setY(first.center().y() + line * first.height());
-  return at;
+  if (c.isEmpty() || area.isEmpty() || first.isEmpty()) return QPoint(-1, -1);
+  const int x = c.left() + std::min(1, c.width() / 4);
+  // Qt's plain text edit places every character on the first line and finds none at a
+  // point, so the height is found by clicking: from the line's estimated place, up and
+  // down until the caret lands on `position`.
+  const int line = static_cast<int>(pane.Text().left(position).count(QLatin1Char('\n')));
+  const int margin = first.left() - area.left();
+  const int estimate = area.top() + margin + line * first.height() + first.height() / 2;
+  const int step = std::max(2, first.height() / 3);
+  for (int i = 0; i < 16; ++i) {
+    const int y = estimate + (i % 2 == 0 ? 1 : -1) * ((i + 1) / 2) * step;
+    if (y <= area.top() || y >= area.bottom()) continue;
+    const int before = Caret(paneId);
+    if (!Click(QPoint(x, y))) return QPoint(-1, -1);
+    // A click on the caret's own place changes nothing: the wait ends without a change.
+    WaitUntil([&] { return Caret(paneId) != before; }, 500);
+    if (Caret(paneId) == position) return QPoint(x, y);
+  }
+  return QPoint(-1, -1);
 }
 
 bool Tool::XDo(const QStringList& args) { return x_.Run(QStringLiteral("xdotool"), args).has_value(); }

@@ -100,7 +100,8 @@ class Tool {
   // Input. Points are on the screen.
   QPoint CenterOf(int controlId);
   QPoint ItemCenter(int listId, int row);
-  // Just inside the left edge of character `position`, where a click puts the caret.
+  // Just inside the left edge of character `position`, where a click puts the caret;
+  // found with real clicks into the pane, which move its caret.
   QPoint CharPoint(int paneId, int position);
   bool Click(QPoint at, int button = 1, int count = 1);
   bool MoveTo(QPoint at);
