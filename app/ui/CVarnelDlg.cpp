@@ -236,8 +236,7 @@ void CVarnelDlg::OpenDeviceShareOf(Family family, const std::u16string& key) {
 bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
   const bool menuEvent = event->type() == QEvent::ContextMenu;
   // Shift+F10 is the desktop's other menu key; Qt turns only the Menu key into a menu event.
-  const bool shiftF10 = event->type() == QEvent::KeyPress &&
-                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
+  const bool shiftF10 = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
                         static_cast<QKeyEvent*>(event)->modifiers() == Qt::ShiftModifier;
   if (!menuEvent && !shiftF10) return QDialog::eventFilter(watched, event);
   for (int f = V4; f <= V6; ++f) {

@@ -74,10 +74,9 @@ DeviceListAccessible::DeviceListAccessible(QListWidget* list) : QAccessibleWidge
   connections_ << QObject::connect(
       model, &QAbstractItemModel::rowsAboutToBeRemoved, list,
       [this](const QModelIndex&, int first, int last) { RowsAboutToBeRemoved(first, last); });
-  connections_ << QObject::connect(model, &QAbstractItemModel::dataChanged, list,
-                                   [this](const QModelIndex& from, const QModelIndex& to) {
-                                     RowsChanged(from.row(), to.row());
-                                   });
+  connections_ << QObject::connect(
+      model, &QAbstractItemModel::dataChanged, list,
+      [this](const QModelIndex& from, const QModelIndex& to) { RowsChanged(from.row(), to.row()); });
   connections_ << QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, list, [this] { ForgetAll(); });
 }
 

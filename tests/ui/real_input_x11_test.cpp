@@ -414,9 +414,9 @@ class RealInputTest : public QObject {
       QString name;
       QStringList labelledBy;
     } expected[] = {
-        {IDC_LIST_V4, "list", names[0], {names[0]}},  {IDC_LIST_V6, "list", names[1], {names[1]}},
-        {IDC_INFO_V4, "text", names[2], {}},          {IDC_INFO_V6, "text", names[3], {}},
-        {IDC_LABEL_V4, "label", names[0], {}},         {IDC_LABEL_V6, "label", names[1], {}},
+        {IDC_LIST_V4, "list", names[0], {names[0]}}, {IDC_LIST_V6, "list", names[1], {names[1]}},
+        {IDC_INFO_V4, "text", names[2], {}},         {IDC_INFO_V6, "text", names[3], {}},
+        {IDC_LABEL_V4, "label", names[0], {}},       {IDC_LABEL_V6, "label", names[1], {}},
     };
     for (const auto& e : expected) {
       const Accessible control = tool_->Control(e.id);
@@ -424,7 +424,8 @@ class RealInputTest : public QObject {
       QCOMPARE(control.Name(), e.name);
       QCOMPARE(control.LabelledBy(), e.labelledBy);
     }
-    for (const ControlTemplate& c : kControls) QVERIFY2(!tool_->Name(c.id).isEmpty(), qPrintable(QString::number(c.id)));
+    for (const ControlTemplate& c : kControls)
+      QVERIFY2(!tool_->Name(c.id).isEmpty(), qPrintable(QString::number(c.id)));
     QVERIFY(!tool_->Title().isEmpty());
     QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_LIST_V4); }));
   }
@@ -438,7 +439,8 @@ class RealInputTest : public QObject {
     Device(kV4, 40801, Counting("NAS-A")).Every(200);
     Device(kV4, 40802, Counting("NAS-B")).Every(200);
     Device(kV6, 40803, Announcer::Lines("NAS-C6\nfe80::1")).Every(200);
-    QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V4).size() == 2 && tool_->Labels(IDC_LIST_V6).size() == 1; }));
+    QVERIFY(
+        WaitUntil([&] { return tool_->Labels(IDC_LIST_V4).size() == 2 && tool_->Labels(IDC_LIST_V6).size() == 1; }));
     QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_LIST_V4); }));
     const QStringList v4 = tool_->Labels(IDC_LIST_V4);
     const QRegularExpression urlV4 = UrlOf(kV4), urlV6 = UrlOf(kV6);
@@ -446,8 +448,8 @@ class RealInputTest : public QObject {
       return tool_->PaneText(pane).contains(QStringLiteral("id=") + id);
     };
 
-    // Arrows move through the devices; the pane follows and keeps refreshing.
-    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    // Home selects the first device, the arrows move on; the pane follows and keeps refreshing.
+    QVERIFY(tool_->Key(QStringLiteral("Home")));
     QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V4) == 0 && paneIsOf(IDC_INFO_V4, v4[0]); }));
     QVERIFY(tool_->Key(QStringLiteral("Down")));
     QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V4) == 1 && paneIsOf(IDC_INFO_V4, v4[1]); }));
@@ -504,7 +506,7 @@ class RealInputTest : public QObject {
     QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_LIST_V6); }));
 
     // The IPv6 list the same way, then its check boxes.
-    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    QVERIFY(tool_->Key(QStringLiteral("Home")));
     QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V6) == 0 && paneIsOf(IDC_INFO_V6, "NAS-C6"); }));
     QVERIFY(tool_->Key(QStringLiteral("shift+F10")));
     QVERIFY(WaitUntil(menuOpen));

@@ -202,8 +202,7 @@ QRect Accessible::CharacterExtents(int offset) const {
   AtspiText* text = atspi_accessible_get_text_iface(object_);
   if (text == nullptr) return {};
   Error error;
-  const QRect rect =
-      TakeRect(atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &error));
+  const QRect rect = TakeRect(atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &error));
   g_object_unref(text);
   return rect;
 }

@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   if (!tool.Start(&error)) return Fail(qPrintable(error));
 
   // A device that fell silent stays listed, marked, while show offline is ticked.
-  if (!tool.Click(tool.CenterOf(IDC_OFFLINE_V4)) ||
-      !WaitUntil([&] { return tool.Checked(IDC_OFFLINE_V4); }))
+  if (!tool.Click(tool.CenterOf(IDC_OFFLINE_V4)) || !WaitUntil([&] { return tool.Checked(IDC_OFFLINE_V4); }))
     return Fail("cannot tick show offline");
   std::vector<std::unique_ptr<Announcer>> devices;
   auto add = [&](bool v6, int port, const char* text) -> Announcer& {
