@@ -17,8 +17,7 @@
 namespace {
 
 std::u16string Record(const std::u16string& key, int64_t time, const std::u16string& id) {
-  return u"[" + key + u"]\r\nRecvSockType=Ipv4\r\nRecvTime=" + QString::number(time).toStdU16String() + u"\r\nid=" +
-         id;
+  return u"[" + key + u"]\r\nRecvSockType=Ipv4\r\nRecvTime=" + QString::number(time).toStdU16String() + u"\r\nid=" + id;
 }
 
 }  // namespace
