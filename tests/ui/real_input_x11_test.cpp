@@ -243,7 +243,7 @@ class RealInputTest : public QObject {
       const auto [start, stop] = tool_->PaneSelection(IDC_INFO_V4);
       return QStringLiteral("selection %1-%2, caret %3").arg(start).arg(stop).arg(tool_->Caret(IDC_INFO_V4));
     };
-    QVERIFY(WaitUntil(selectionHolds));
+    QVERIFY2(WaitUntil(selectionHolds), qPrintable(paneState()));
     for (int phase = 0; phase < 2; ++phase) {
       for (int refresh = 0; refresh < 2; ++refresh) {
         const QString before = tool_->PaneText(IDC_INFO_V4);

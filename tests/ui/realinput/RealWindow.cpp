@@ -205,20 +205,28 @@ Accessible Tool::Application() {
   return application_;
 }
 
+// The dialog and its controls stay the same objects while the program runs: each is
+// looked up once, so that a read costs one request to the window, not a walk.
 Accessible Tool::Window() {
-  for (const Accessible& w : Application().Children()) {
-    if (w.Role() == QStringLiteral("dialog")) return w;
+  if (window_.IsNull()) {
+    for (const Accessible& w : Application().Children()) {
+      if (w.Role() == QStringLiteral("dialog")) window_ = w;
+    }
   }
-  return {};
+  return window_;
 }
 
 Accessible Tool::Control(int id) {
+  const auto known = controls_.find(id);
+  if (known != controls_.end()) return known->second;
   const auto* begin = std::begin(kControls);
   const auto* at = std::find_if(begin, std::end(kControls), [id](const ControlTemplate& c) { return c.id == id; });
   if (at == std::end(kControls)) return {};
   const std::vector<Accessible> children = Window().Children();
   const auto index = static_cast<size_t>(at - begin);
-  return index < children.size() ? children[index] : Accessible();
+  if (index >= children.size()) return {};
+  controls_.emplace(id, children[index]);
+  return children[index];
 }
 
 Accessible Tool::Menu() { return menus_ == nullptr ? Accessible() : menus_->Current(); }

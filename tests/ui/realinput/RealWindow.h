@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,8 @@ class Tool {
   QProcess process_;
   QString windowId_;
   Accessible application_;
+  Accessible window_;
+  std::map<int, Accessible> controls_;
   std::unique_ptr<MenuWatch> menus_;
 };
 
