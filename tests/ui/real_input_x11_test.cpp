@@ -304,10 +304,9 @@ class RealInputTest : public QObject {
     QFETCH(bool, inPane);
     QVERIFY(StartTool(kChinese));
     if (inPane) QVERIFY(tool_->Click(tool_->CenterOf(IDC_INFO_V6)));
-    QVERIFY(tool_->Key(key));
     int status = -1;
     bool crashed = true;
-    QVERIFY(tool_->WaitForExit(kDeadlineMs, &status, &crashed));
+    QVERIFY(tool_->KeyThatEnds(key, kDeadlineMs, &status, &crashed));
     QVERIFY(!crashed);
     QCOMPARE(status, 0);
   }
@@ -524,8 +523,7 @@ class RealInputTest : public QObject {
     QVERIFY(WaitUntil([&] { return tool_->Checked(IDC_OFFLINE_V6); }));
     QCOMPARE(tool_->PaneText(IDC_INFO_V4), frozen);
 
-    QVERIFY(tool_->Key(QStringLiteral("Escape")));
-    QVERIFY(tool_->WaitForExit(kDeadlineMs, &status, &crashed));
+    QVERIFY(tool_->KeyThatEnds(QStringLiteral("Escape"), kDeadlineMs, &status, &crashed));
     QVERIFY(!crashed);
     QCOMPARE(status, 0);
   }

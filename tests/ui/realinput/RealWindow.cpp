@@ -319,6 +319,13 @@ bool Tool::Release(int button) { return XDo({QStringLiteral("mouseup"), QString:
 // Without --window: a key sent to a window that closes on its press would stay held.
 bool Tool::Key(const QString& keysym) { return XDo({QStringLiteral("key"), keysym}); }
 
+bool Tool::KeyThatEnds(const QString& keysym, int ms, int* exitCode, bool* crashed) {
+  if (!XDo({QStringLiteral("keydown"), keysym})) return false;
+  const bool ended = WaitForExit(ms, exitCode, crashed);
+  XDo({QStringLiteral("keyup"), keysym});
+  return ended;
+}
+
 bool Tool::ChooseMenuEntry(int index) {
   QPoint entry;
   const bool open = WaitUntil([&] {

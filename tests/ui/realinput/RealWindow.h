@@ -110,6 +110,11 @@ class Tool {
   bool Release(int button = 1);
   // A key (an xdotool key name, "shift+F10" for a chord) to the window with the focus.
   bool Key(const QString& keysym);
+  // A key that ends the program: pressed, held until the program has ended (within
+  // `ms`, with its status), then let go. Qt's accessibility bridge holds each key event
+  // until the accessibility bus has seen it; a release still held when the program
+  // ends would be left unfreed.
+  bool KeyThatEnds(const QString& keysym, int ms, int* exitCode, bool* crashed);
   // Waits for the menu to be open and clicks its entry `index`.
   bool ChooseMenuEntry(int index);
 
