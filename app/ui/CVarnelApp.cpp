@@ -10,7 +10,6 @@
 #include "app/NetFinder.h"
 #include "app/ui/CVarnelDlg.h"
 #include "app/ui/MainThreadPump.h"
-#include "app/ui/WindowInspector.h"
 #include "app/ui/WindowLanguage.h"
 #include "platform/Debug.h"
 #include "platform/Utf.h"
@@ -52,8 +51,6 @@ bool CVarnelApp::InitInstance(AppBindings& bindings) {
     // loop pumps their queue while the dialog runs.
     MainThreadPump pump;
     auto dialog = std::make_unique<CVarnelDlg>(&bindings.recvV4, &bindings.recvV6);
-    // Only when a test asks for it through the environment.
-    const std::unique_ptr<WindowInspector> inspector = WindowInspector::FromEnvironment(dialog.get());
     dialog->exec();
     dialog.reset();
   }

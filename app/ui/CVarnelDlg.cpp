@@ -17,6 +17,7 @@
 #include "app/CGNotification.h"
 #include "app/NetFinder.h"
 #include "app/SharePath.h"
+#include "app/ui/DeviceListAccessible.h"
 #include "app/ui/DialogTemplate.h"
 #include "platform/Debug.h"
 
@@ -85,6 +86,8 @@ void CVarnelDlg::BuildControls() {
   const int indicator =
       style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
   const DialogUnits units = DialogUnitScale(dialogFont, indicator);
+  // Before the lists exist: assistive technology asks for them as soon as they do.
+  InstallDeviceListAccessible();
 
   for (const ControlTemplate& c : kControls) {
     QWidget* w = nullptr;
@@ -112,6 +115,17 @@ void CVarnelDlg::BuildControls() {
   autoBoxes_ = {qobject_cast<QCheckBox*>(Control(IDC_AUTO_V4)), qobject_cast<QCheckBox*>(Control(IDC_AUTO_V6))};
   offlineBoxes_ = {qobject_cast<QCheckBox*>(Control(IDC_OFFLINE_V4)),
                    qobject_cast<QCheckBox*>(Control(IDC_OFFLINE_V6))};
+
+  // What a screen reader says: each list is named and labelled by the label above it
+  // (its text stays without a mnemonic); the panes have no label and a name of their own.
+  const std::array<QLabel*, 2> labels = {qobject_cast<QLabel*>(Control(IDC_LABEL_V4)),
+                                         qobject_cast<QLabel*>(Control(IDC_LABEL_V6))};
+  for (int f = V4; f <= V6; ++f) {
+    labels[f]->setBuddy(lists_[f]);
+    lists_[f]->setAccessibleName(labels[f]->text());
+  }
+  infos_[V4]->setAccessibleName(tr("设备详情(通过Ipv4)"));
+  infos_[V6]->setAccessibleName(tr("设备详情(通过Ipv6)"));
 
   for (int f = V4; f <= V6; ++f) {
     const auto family = static_cast<Family>(f);
@@ -153,6 +167,8 @@ bool CVarnelDlg::OnInitDialog() {
   models_[V6]->SetAutoRefresh(true);
   models_[V4]->SetShowOffline(false);
   models_[V6]->SetShowOffline(false);
+  // The window opens in the IPv4 device list: arrows move through its devices at once.
+  lists_[V4]->setFocus(Qt::OtherFocusReason);
   // Centred on the screen, as the window has always opened.
   if (const QScreen* screen = QApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
@@ -232,24 +248,31 @@ void CVarnelDlg::OpenDeviceShareOf(Family family, const std::u16string& key) {
 }
 
 bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::ContextMenu) return QDialog::eventFilter(watched, event);
+  const bool menuEvent = event->type() == QEvent::ContextMenu;
+  // Shift+F10 is the desktop's other menu key; Qt turns only the Menu key into a menu event.
+  const bool shiftF10 = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
+                        static_cast<QKeyEvent*>(event)->modifiers() == Qt::ShiftModifier;
+  if (!menuEvent && !shiftF10) return QDialog::eventFilter(watched, event);
   for (int f = V4; f <= V6; ++f) {
     QListWidget* list = lists_[f];
     if (watched != list && watched != list->viewport()) continue;
-    auto* menuEvent = static_cast<QContextMenuEvent*>(event);
     QPoint at;
     int row = -1;
-    if (menuEvent->reason() == QContextMenuEvent::Mouse) {
-      const QPoint inViewport = list->viewport()->mapFromGlobal(menuEvent->globalPos());
+    const bool byMouse = menuEvent && static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse;
+    if (byMouse) {
+      const QPoint globalPos = static_cast<QContextMenuEvent*>(event)->globalPos();
+      const QPoint inViewport = list->viewport()->mapFromGlobal(globalPos);
       if (QListWidgetItem* item = list->itemAt(inViewport)) row = list->row(item);
-      at = menuEvent->globalPos();
+      at = globalPos;
     } else {
       row = views_[f]->GetSelection();
       if (QListWidgetItem* item = list->item(row)) {
         at = list->viewport()->mapToGlobal(list->visualItemRect(item).center());
       }
     }
-    if (row >= 0) ShowDeviceMenu(static_cast<Family>(f), row, at);
+    QMenu* menu = row >= 0 ? ShowDeviceMenu(static_cast<Family>(f), row, at) : nullptr;
+    // Opened from the keyboard, the menu starts on its first entry, which Enter chooses.
+    if (menu != nullptr && !byMouse) menu->setActiveAction(menu->actions().value(0));
     return true;
   }
   return QDialog::eventFilter(watched, event);

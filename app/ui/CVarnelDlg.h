@@ -10,7 +10,9 @@
 // The share opener is injectable so that tests never start a file browser; by default
 // it starts `xdg-open URL` directly, without a shell.
 //
-// A right-click on a device, or the menu key on the selected one, opens the device menu:
+// Keyboard: the window opens in the IPv4 list; Tab follows the template's order. A
+// right-click on a device, or the Menu key or Shift+F10 on the selected one (the menu then
+// starts on its first entry), opens the device menu:
 // "打开" (the double-click's action; online devices only), "复制 smb:// 地址" (the URL
 // the opener gets) and "复制 \\host\data 路径" (the details pane's share path), which
 // copy to the desktop's clipboard. The texts follow the installed translation.

@@ -1,11 +1,11 @@
 // The window as a user drives it: the real program on an X server of its own, real
 // pointer and key input, real announcements inside the private network namespace, and
 // the desktop's opener replaced by a recorder. What the window shows is read back
-// through the window itself (WindowInspector), never from pixels.
+// through its accessibility tree, as a screen reader reads it, never from pixels.
 
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 #include "app/ui/DialogTemplate.h"
@@ -117,7 +117,7 @@ class RealInputTest : public QObject {
     QVERIFY(StartTool(kChinese));
     // A silent device stays listed only while "显示离线" is ticked.
     QVERIFY(tool_->Click(tool_->CenterOf(IDC_OFFLINE_V4)));
-    QVERIFY(WaitUntil([&] { return tool_->Control(IDC_OFFLINE_V4).value("checked").toBool(); }));
+    QVERIFY(WaitUntil([&] { return tool_->Checked(IDC_OFFLINE_V4); }));
     QVERIFY(Device(kV4, 40101, Announcer::Lines("NAS-Silent\n198.18.0.1")).Once());
     Device(kV4, 40102, Announcer::Lines("NAS-V4\n198.18.0.1")).Every(250);
     Device(kV6, 40103, Announcer::Lines("NAS-V6\nfe80::1")).Every(250);
@@ -151,7 +151,7 @@ class RealInputTest : public QObject {
     QVERIFY(StartTool(language));
     for (const Family& f : {kV4, kV6}) {
       QVERIFY(tool_->Click(tool_->CenterOf(f.offlineBox)));
-      QVERIFY(WaitUntil([&] { return tool_->Control(f.offlineBox).value("checked").toBool(); }));
+      QVERIFY(WaitUntil([&] { return tool_->Checked(f.offlineBox); }));
       QVERIFY(Device(f, 40201, Announcer::Lines("NAS-D\n198.18.0.1")).Once());
     }
     // The sweep marks the silent devices instead of removing them.
@@ -164,28 +164,30 @@ class RealInputTest : public QObject {
     for (const Family& f : {kV4, kV6}) {
       QVERIFY(tool_->Click(tool_->CenterOf(f.offlineBox)));
       QVERIFY(WaitUntil([&] { return tool_->Labels(f.list).isEmpty(); }));
-      QVERIFY(!tool_->Control(f.offlineBox).value("checked").toBool());
+      QVERIFY(!tool_->Checked(f.offlineBox));
     }
   }
 
   void AutoRefreshOffFreezesThePaneUntilTickedAgain() {
     QVERIFY(StartTool(kChinese));
-    for (const Family& f : {kV4, kV6}) Device(f, 40301, Counting("NAS-E")).Every(200);
+    std::vector<Announcer*> devices;
+    for (const Family& f : {kV4, kV6}) {
+      devices.push_back(&Device(f, 40301, Counting("NAS-E")));
+      devices.back()->Every(200);
+    }
     for (const Family& f : {kV4, kV6}) {
       QVERIFY(tool_->Click(tool_->ItemCenter(f.list, RowOf(f.list, QStringLiteral("NAS-E")))));
       QVERIFY(WaitUntil([&] { return SequenceIn(tool_->PaneText(f.pane)) >= 0; }));
       QVERIFY(tool_->Click(tool_->CenterOf(f.autoBox)));
-      QVERIFY(WaitUntil([&] { return !tool_->Control(f.autoBox).value("checked").toBool(); }));
+      QVERIFY(WaitUntil([&] { return !tool_->Checked(f.autoBox); }));
     }
-    for (const Family& f : {kV4, kV6}) {
+    for (int i = 0; i < 2; ++i) {
+      const Family& f = i == 0 ? kV4 : kV6;
       const QString frozen = tool_->PaneText(f.pane);
-      // The device's record moves on by three announcements; the pane stays.
-      QVERIFY(WaitUntil([&] {
-        const QJsonObject list = tool_->Control(f.list).value("list").toObject();
-        const int row = list.value("selected").toInt();
-        return SequenceIn(list.value("items").toArray()[row].toObject().value("details").toString()) >=
-               SequenceIn(frozen) + 3;
-      }));
+      // The device moves on by three announcements, which the window has taken in by
+      // the time the pane shows them once ticked; meanwhile the pane stays.
+      QVERIFY(WaitUntil([&] { return devices[i]->Sent() > SequenceIn(frozen) + 4; }));
+      QThread::msleep(300);
       QCOMPARE(tool_->PaneText(f.pane), frozen);
       QVERIFY(tool_->Click(tool_->CenterOf(f.autoBox)));
       QVERIFY(WaitUntil([&] { return SequenceIn(tool_->PaneText(f.pane)) > SequenceIn(frozen) + 3; }));
@@ -212,30 +214,41 @@ class RealInputTest : public QObject {
     const int origin = backward ? to : from;
     const int end = backward ? from : to;
 
-    QVERIFY(tool_->MoveTo(tool_->CharPoint(IDC_INFO_V4, origin)));
+    // The points first: finding one clicks into the pane.
+    QList<QPoint> points;
+    for (int step = 0; step <= 3; ++step) {
+      points << tool_->CharPoint(IDC_INFO_V4, origin + (end - origin) * step / 3);
+      QVERIFY2(points.back().x() >= 0, qPrintable(QString::number(step)));
+    }
+    QVERIFY(tool_->MoveTo(points[0]));
     QVERIFY(tool_->Press());
+    // The X server outlives the case: a button left down would hold for the next ones.
+    const std::unique_ptr<Tool, void (*)(Tool*)> release(tool_.get(), [](Tool* t) { t->Release(); });
     // A hand moves in many steps; X merges moves the window has not read yet, so each
     // step waits until the caret has followed.
-    auto caret = [&] { return tool_->Control(IDC_INFO_V4).value("pane").toObject().value("caret").toInt(); };
+    auto caret = [&] { return tool_->Caret(IDC_INFO_V4); };
     for (int step = 1; step <= 3; ++step) {
       const int at = origin + (end - origin) * step / 3;
-      QVERIFY(tool_->MoveTo(tool_->CharPoint(IDC_INFO_V4, at)));
+      QVERIFY(tool_->MoveTo(points[step]));
       QVERIFY2(WaitUntil([&] { return caret() == at; }), qPrintable(QString::number(caret())));
     }
     // While the button is down a refresh keeps the range and the caret at the moving
     // end; after the release it keeps the range with the caret at its end.
     bool held = true;
     auto selectionHolds = [&] {
-      const QJsonObject pane = tool_->Control(IDC_INFO_V4).value("pane").toObject();
-      return pane.value("selectionStart").toInt() == from && pane.value("selectionEnd").toInt() == to &&
-             pane.value("caret").toInt() == (held ? end : to);
+      return tool_->PaneSelection(IDC_INFO_V4) == std::pair<int, int>(from, to) &&
+             tool_->Caret(IDC_INFO_V4) == (held ? end : to);
     };
-    QVERIFY(WaitUntil(selectionHolds));
+    auto paneState = [&] {
+      const auto [start, stop] = tool_->PaneSelection(IDC_INFO_V4);
+      return QStringLiteral("selection %1-%2, caret %3").arg(start).arg(stop).arg(tool_->Caret(IDC_INFO_V4));
+    };
+    QVERIFY2(WaitUntil(selectionHolds), qPrintable(paneState()));
     for (int phase = 0; phase < 2; ++phase) {
       for (int refresh = 0; refresh < 2; ++refresh) {
         const QString before = tool_->PaneText(IDC_INFO_V4);
         QVERIFY(WaitUntil([&] { return tool_->PaneText(IDC_INFO_V4) != before; }));
-        QVERIFY2(selectionHolds(), qPrintable(QJsonDocument(tool_->Control(IDC_INFO_V4)).toJson()));
+        QVERIFY2(selectionHolds(), qPrintable(paneState()));
       }
       if (phase == 0) {
         QVERIFY(tool_->Release());
@@ -257,10 +270,8 @@ class RealInputTest : public QObject {
     QCOMPARE(row, 2);
     QVERIFY(tool_->Click(tool_->ItemCenter(IDC_LIST_V4, row)));
     auto onG = [&] {
-      const QJsonObject list = tool_->Control(IDC_LIST_V4).value("list").toObject();
-      const int selected = list.value("selected").toInt();
-      return selected >= 0 &&
-             list.value("items").toArray()[selected].toObject().value("text").toString() == QStringLiteral("NAS-G") &&
+      const int selected = tool_->Selected(IDC_LIST_V4);
+      return selected >= 0 && tool_->Labels(IDC_LIST_V4).value(selected) == QStringLiteral("NAS-G") &&
              tool_->PaneText(IDC_INFO_V4).startsWith(QStringLiteral("[198.18.0.1:40503]"));
     };
     QVERIFY(WaitUntil(onG));
@@ -293,10 +304,9 @@ class RealInputTest : public QObject {
     QFETCH(bool, inPane);
     QVERIFY(StartTool(kChinese));
     if (inPane) QVERIFY(tool_->Click(tool_->CenterOf(IDC_INFO_V6)));
-    QVERIFY(tool_->Key(key));
     int status = -1;
     bool crashed = true;
-    QVERIFY(tool_->WaitForExit(kDeadlineMs, &status, &crashed));
+    QVERIFY(tool_->KeyThatEnds(key, kDeadlineMs, &status, &crashed));
     QVERIFY(!crashed);
     QCOMPARE(status, 0);
   }
@@ -313,12 +323,7 @@ class RealInputTest : public QObject {
     QVERIFY(StartTool(language));
     Device(kV4, 40601, Announcer::Lines("NAS-M\n198.18.0.1")).Every(250);
     Device(kV6, 40602, Announcer::Lines("NAS-M6\nfe80::1")).Every(250);
-    auto menuTexts = [&] {
-      QStringList texts;
-      for (const QJsonValue& e : tool_->State().value("menu").toObject().value("entries").toArray())
-        texts << e.toObject().value("text").toString();
-      return texts;
-    };
+    auto menuTexts = [&] { return tool_->MenuEntries(); };
 
     // A right-click on the device.
     const QPoint item = tool_->ItemCenter(IDC_LIST_V4, RowOf(IDC_LIST_V4, QStringLiteral("NAS-M")));
@@ -346,24 +351,21 @@ class RealInputTest : public QObject {
   void OfflineDeviceMenuOffersOnlyTheCopies() {
     QVERIFY(StartTool(kEnglish));
     QVERIFY(tool_->Click(tool_->CenterOf(IDC_OFFLINE_V4)));
-    QVERIFY(WaitUntil([&] { return tool_->Control(IDC_OFFLINE_V4).value("checked").toBool(); }));
+    QVERIFY(WaitUntil([&] { return tool_->Checked(IDC_OFFLINE_V4); }));
     QVERIFY(Device(kV4, 40701, Announcer::Lines("NAS-Q\n198.18.0.1")).Once());
     const int row = RowOf(IDC_LIST_V4, QStringLiteral("NAS-Q[offline]"));
     QVERIFY(row >= 0);
     QVERIFY(tool_->Click(tool_->ItemCenter(IDC_LIST_V4, row), 3));
     QStringList texts;
-    QVERIFY(WaitUntil([&] {
-      texts.clear();
-      for (const QJsonValue& e : tool_->State().value("menu").toObject().value("entries").toArray())
-        texts << e.toObject().value("text").toString();
-      return !texts.isEmpty();
-    }));
+    QVERIFY(WaitUntil([&] { return !(texts = tool_->MenuEntries()).isEmpty(); }));
     QCOMPARE(texts, QStringList({"Copy smb:// address", "Copy \\\\host\\data"}));
     QVERIFY(tool_->ChooseMenuEntry(1));
     QVERIFY(WaitUntil([&] { return tool_->Clipboard() == QStringLiteral("\\\\198.18.0.1\\data"); }));
   }
 
-  void TextsFitTheirControlsInEitherLanguage_data() {
+  // The texts as the window shows them; that each fits its control is the language
+  // test's (window_language_test), which lays the window out with the same fonts.
+  void TextsInEitherLanguage_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QStringList>("texts");  // 1008, 1006, 1001 and the caption's start
     QTest::newRow("Chinese") << kChinese
@@ -372,21 +374,187 @@ class RealInputTest : public QObject {
                              << QStringList{"Device list (via IPv4)", "Show offline", "Auto refresh",
                                             "QuilloNas Finder"};
   }
-  void TextsFitTheirControlsInEitherLanguage() {
+  void TextsInEitherLanguage() {
     QFETCH(QString, language);
     QFETCH(QStringList, texts);
     QVERIFY(StartTool(language));
-    const QJsonObject state = tool_->State();
-    QCOMPARE(Tool::ControlOf(state, IDC_LABEL_V4).value("text").toString(), texts[0]);
-    QCOMPARE(Tool::ControlOf(state, IDC_OFFLINE_V4).value("text").toString(), texts[1]);
-    QCOMPARE(Tool::ControlOf(state, IDC_AUTO_V4).value("text").toString(), texts[2]);
-    QVERIFY(state.value("title").toString().startsWith(texts[3]));
-    for (const QJsonValue& c : state.value("controls").toArray()) {
-      const QJsonObject o = c.toObject();
-      if (o.contains("fits")) QVERIFY2(o.value("fits").toBool(), qPrintable(o.value("text").toString()));
+    QCOMPARE(tool_->Name(IDC_LABEL_V4), texts[0]);
+    QCOMPARE(tool_->Name(IDC_OFFLINE_V4), texts[1]);
+    QCOMPARE(tool_->Name(IDC_AUTO_V4), texts[2]);
+    QVERIFY(tool_->Title().startsWith(texts[3]));
+    // Each control lies inside the window.
+    const QRect window = tool_->Window().Extents();
+    for (const ControlTemplate& c : kControls) {
+      const QRect r = tool_->Control(c.id).Extents();
+      QVERIFY2(!r.isEmpty() && window.contains(r), qPrintable(QString::number(c.id)));
     }
+  }
+
+  // What a screen reader says of each control: both lists named and labelled by the
+  // texts above them, the panes by their own names, every control with a name, the
+  // window opening in the IPv4 list.
+  void ScreenReaderNamesEveryControl_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("names");  // the lists, then the panes; IPv4 first
+    QTest::newRow("Chinese") << kChinese
+                             << QStringList{"设备列表(通过Ipv4)", "设备列表(通过Ipv6)", "设备详情(通过Ipv4)",
+                                            "设备详情(通过Ipv6)"};
+    QTest::newRow("English") << kEnglish
+                             << QStringList{"Device list (via IPv4)", "Device list (via IPv6)",
+                                            "Device details (via IPv4)", "Device details (via IPv6)"};
+  }
+  void ScreenReaderNamesEveryControl() {
+    QFETCH(QString, language);
+    QFETCH(QStringList, names);
+    QVERIFY(StartTool(language));
+    const struct {
+      int id;
+      const char* role;
+      QString name;
+      QStringList labelledBy;
+    } expected[] = {
+        {IDC_LIST_V4, "list", names[0], {names[0]}}, {IDC_LIST_V6, "list", names[1], {names[1]}},
+        {IDC_INFO_V4, "text", names[2], {}},         {IDC_INFO_V6, "text", names[3], {}},
+        {IDC_LABEL_V4, "label", names[0], {}},       {IDC_LABEL_V6, "label", names[1], {}},
+    };
+    for (const auto& e : expected) {
+      const Accessible control = tool_->Control(e.id);
+      QCOMPARE(control.Role(), QString::fromLatin1(e.role));
+      QCOMPARE(control.Name(), e.name);
+      QCOMPARE(control.LabelledBy(), e.labelledBy);
+    }
+    for (const ControlTemplate& c : kControls)
+      QVERIFY2(!tool_->Name(c.id).isEmpty(), qPrintable(QString::number(c.id)));
+    QVERIFY(!tool_->Title().isEmpty());
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_LIST_V4); }));
+  }
+
+  // Everything the mouse does, from the keyboard alone: Tab through the controls in the
+  // template's order, arrows through the devices with the details following, the device
+  // menu by the Menu key and by Shift+F10, copying and opening through it, both check
+  // boxes, and Escape.
+  void KeyboardAloneDoesEverything() {
+    QVERIFY(StartTool(kChinese));
+    Device(kV4, 40801, Counting("NAS-A")).Every(200);
+    Device(kV4, 40802, Counting("NAS-B")).Every(200);
+    Device(kV6, 40803, Announcer::Lines("NAS-C6\nfe80::1")).Every(200);
+    QVERIFY(
+        WaitUntil([&] { return tool_->Labels(IDC_LIST_V4).size() == 2 && tool_->Labels(IDC_LIST_V6).size() == 1; }));
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_LIST_V4); }));
+    const QStringList v4 = tool_->Labels(IDC_LIST_V4);
+    const QRegularExpression urlV4 = UrlOf(kV4), urlV6 = UrlOf(kV6);
+    auto paneIsOf = [&](int pane, const QString& id) {
+      return tool_->PaneText(pane).contains(QStringLiteral("id=") + id);
+    };
+
+    // Home selects the first device, the arrows move on; the pane follows and keeps refreshing.
+    QVERIFY(tool_->Key(QStringLiteral("Home")));
+    QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V4) == 0 && paneIsOf(IDC_INFO_V4, v4[0]); }));
+    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V4) == 1 && paneIsOf(IDC_INFO_V4, v4[1]); }));
+    const int seen = SequenceIn(tool_->PaneText(IDC_INFO_V4));
+    QVERIFY(WaitUntil([&] { return SequenceIn(tool_->PaneText(IDC_INFO_V4)) > seen; }));
+    QVERIFY(tool_->Key(QStringLiteral("Up")));
+    QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V4) == 0 && paneIsOf(IDC_INFO_V4, v4[0]); }));
+
+    // The device menu: entries by the arrows, Enter runs one and leaves the window open.
+    const QStringList entries{"打开", "复制 smb:// 地址", "复制 \\\\host\\data 路径"};
+    auto menuOpen = [&] { return tool_->MenuEntries() == entries; };
+    auto menuClosed = [&] { return tool_->Menu().IsNull() || !tool_->Menu().Has(Accessible::State::Showing); };
+    QVERIFY(tool_->Key(QStringLiteral("Menu")));
+    QVERIFY(WaitUntil(menuOpen));
+    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    QVERIFY(tool_->Key(QStringLiteral("Return")));
+    QVERIFY(WaitUntil([&] { return urlV4.match(tool_->Clipboard()).hasMatch(); }));
+    QVERIFY(WaitUntil(menuClosed));
+    QVERIFY(tool_->Key(QStringLiteral("shift+F10")));
+    QVERIFY(WaitUntil(menuOpen));
+    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    QVERIFY(tool_->Key(QStringLiteral("Return")));
+    QVERIFY(WaitUntil([&] { return tool_->Clipboard() == QStringLiteral("\\\\198.18.0.1\\data"); }));
+    QVERIFY(WaitUntil(menuClosed));
+    QVERIFY(tool_->Key(QStringLiteral("Menu")));
+    QVERIFY(WaitUntil(menuOpen));
+    QVERIFY(tool_->Key(QStringLiteral("Return")));
+    QVERIFY(WaitUntil([&] { return CallsMatch(tool_->OpenerCalls(), {urlV4}); }));
+    QVERIFY(WaitUntil(menuClosed));
+    int status = -1;
+    bool crashed = false;
+    QVERIFY(!tool_->WaitForExit(200, &status, &crashed));
+
+    // Tab visits every control that takes the focus in the template's order, round.
+    const int order[] = {IDC_INFO_V4, IDC_OFFLINE_V6, IDC_AUTO_V6, IDC_LIST_V6,
+                         IDC_INFO_V6, IDC_OFFLINE_V4, IDC_AUTO_V4, IDC_LIST_V4};
+    for (const int id : order) {
+      QVERIFY(tool_->Key(QStringLiteral("Tab")));
+      QVERIFY2(WaitUntil([&] { return tool_->Focused(id); }), qPrintable(QString::number(id)));
+    }
+    // Backwards to the IPv4 check boxes; Space toggles them.
+    QVERIFY(tool_->Key(QStringLiteral("shift+Tab")));
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_AUTO_V4); }));
+    QVERIFY(tool_->Key(QStringLiteral("space")));
+    QVERIFY(WaitUntil([&] { return !tool_->Checked(IDC_AUTO_V4); }));
+    QVERIFY(tool_->Key(QStringLiteral("shift+Tab")));
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_OFFLINE_V4); }));
+    QVERIFY(tool_->Key(QStringLiteral("space")));
+    QVERIFY(WaitUntil([&] { return tool_->Checked(IDC_OFFLINE_V4); }));
+    // With auto refresh off the pane stays on its device while the arrows move on.
+    const QString frozen = tool_->PaneText(IDC_INFO_V4);
+    for (int i = 0; i < 2; ++i) QVERIFY(tool_->Key(QStringLiteral("shift+Tab")));
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_LIST_V6); }));
+
+    // The IPv6 list the same way, then its check boxes.
+    QVERIFY(tool_->Key(QStringLiteral("Home")));
+    QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V6) == 0 && paneIsOf(IDC_INFO_V6, "NAS-C6"); }));
+    QVERIFY(tool_->Key(QStringLiteral("shift+F10")));
+    QVERIFY(WaitUntil(menuOpen));
+    QVERIFY(tool_->Key(QStringLiteral("Down")));
+    QVERIFY(tool_->Key(QStringLiteral("Return")));
+    QVERIFY(WaitUntil([&] { return urlV6.match(tool_->Clipboard()).hasMatch(); }));
+    QVERIFY(WaitUntil(menuClosed));
+    QVERIFY(tool_->Key(QStringLiteral("shift+Tab")));
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_AUTO_V6); }));
+    QVERIFY(tool_->Key(QStringLiteral("space")));
+    QVERIFY(WaitUntil([&] { return !tool_->Checked(IDC_AUTO_V6); }));
+    QVERIFY(tool_->Key(QStringLiteral("shift+Tab")));
+    QVERIFY(WaitUntil([&] { return tool_->Focused(IDC_OFFLINE_V6); }));
+    QVERIFY(tool_->Key(QStringLiteral("space")));
+    QVERIFY(WaitUntil([&] { return tool_->Checked(IDC_OFFLINE_V6); }));
+    QCOMPARE(tool_->PaneText(IDC_INFO_V4), frozen);
+
+    QVERIFY(tool_->KeyThatEnds(QStringLiteral("Escape"), kDeadlineMs, &status, &crashed));
+    QVERIFY(!crashed);
+    QCOMPARE(status, 0);
+  }
+
+  // A device's life as a screen reader follows it: it appears, its label changes, it goes
+  // offline with the marker in its name, and it leaves; its selection stays with it.
+  void DeviceLifeSeenThroughTheTree() {
+    QVERIFY(StartTool(kEnglish));
+    QVERIFY(tool_->Click(tool_->CenterOf(IDC_OFFLINE_V6)));
+    QVERIFY(WaitUntil([&] { return tool_->Checked(IDC_OFFLINE_V6); }));
+    Announcer& device = Device(kV6, 40901, Announcer::Lines("NAS-L\nfe80::1"));
+    device.Every(200);
+    QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V6) == QStringList{"NAS-L"}; }));
+    QVERIFY(tool_->Click(tool_->ItemCenter(IDC_LIST_V6, 0)));
+    QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V6) == 0; }));
+    device.SetText(Announcer::Lines("NAS-L2\nfe80::1"));
+    QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V6) == QStringList{"NAS-L2"}; }));
+    QCOMPARE(tool_->Selected(IDC_LIST_V6), 0);
+    device.Stop();
+    QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V6) == QStringList{"NAS-L2[offline]"}; }));
+    QCOMPARE(tool_->Selected(IDC_LIST_V6), 0);
+    QVERIFY(tool_->Click(tool_->CenterOf(IDC_OFFLINE_V6)));
+    QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V6).isEmpty(); }));
+    QCOMPARE(tool_->Selected(IDC_LIST_V6), -1);
   }
 };
 
-QTEST_GUILESS_MAIN(RealInputTest)
+int main(int argc, char** argv) {
+  RunOnOwnBus(argc, argv);
+  QCoreApplication app(argc, argv);
+  RealInputTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "real_input_x11_test.moc"

@@ -89,6 +89,12 @@ class WindowLanguageTest : public QObject {
       menu->close();
     }
     QCOMPARE(texts.size(), 1 + 6 + 3 + 2);
+    // What a screen reader says of the lists and panes.
+    for (int f = CVarnelDlg::V4; f <= CVarnelDlg::V6; ++f) {
+      const auto family = static_cast<CVarnelDlg::Family>(f);
+      texts << dlg.List(family)->accessibleName() << dlg.Info(family)->accessibleName();
+    }
+    QCOMPARE(dlg.Info(CVarnelDlg::V6)->accessibleName(), QStringLiteral("Device details (via IPv6)"));
     for (const QString& text : texts) QVERIFY2(!text.contains(kHan), qPrintable(text));
     QVERIFY(texts.contains(QStringLiteral("Copy \\\\host\\data")));
   }

@@ -16,6 +16,14 @@
         <translation>Device list (via IPv6)</translation>
     </message>
     <message>
+        <source>设备详情(通过Ipv4)</source>
+        <translation>Device details (via IPv4)</translation>
+    </message>
+    <message>
+        <source>设备详情(通过Ipv6)</source>
+        <translation>Device details (via IPv6)</translation>
+    </message>
+    <message>
         <source>显示离线</source>
         <translation>Show offline</translation>
     </message>

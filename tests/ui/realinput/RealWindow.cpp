@@ -2,11 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QLocalSocket>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 
+#include "app/ui/DialogTemplate.h"
 #include "net/TQCommonSocket.h"
 
 namespace realinput {
@@ -20,19 +21,18 @@ bool WaitUntil(const std::function<bool()>& ready, int ms) {
   return true;
 }
 
-QRect RectOf(const QJsonValue& v) {
-  const QJsonObject o = v.toObject();
-  return QRect(o.value("x").toInt(), o.value("y").toInt(), o.value("w").toInt(), o.value("h").toInt());
-}
-
 namespace {
 
-// No desktop bus in the session: nothing may start one that outlives the test.
+// Only the test's own session bus (RunOnOwnBus), never the desktop's: nothing may start
+// a bus that outlives the test.
 void Isolate(QProcessEnvironment& env, const QString& display) {
   env.insert(QStringLiteral("DISPLAY"), display);
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.remove(QStringLiteral("XAUTHORITY"));
-  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+  env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+  if (env.value(QStringLiteral("NASFINDER_OWN_BUS")) != QStringLiteral("1")) {
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+  }
 }
 
 void StopProcess(QProcess& p) {
@@ -142,12 +142,14 @@ bool Tool::Start(QString* error) {
   QProcessEnvironment env = x_.Environment();
   env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
   env.insert(QStringLiteral("XDG_OPEN_LOG"), dir_.filePath(QStringLiteral("opened")));
-  env.insert(QStringLiteral("NASFINDER_INSPECT_SOCKET"), dir_.filePath(QStringLiteral("inspect")));
+  // Qt speaks AT-SPI without waiting for a screen reader to ask for it.
+  env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   // The language comes from LANG alone, as on a desktop set up for one language.
   env.insert(QStringLiteral("LANG"), language_);
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(QString::fromLatin1(name));
   process_.setProcessEnvironment(env);
+  menus_ = std::make_unique<MenuWatch>();
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.setStandardOutputFile(dir_.filePath(QStringLiteral("tool.log")));
   process_.start(program_, {});
@@ -155,7 +157,7 @@ bool Tool::Start(QString* error) {
     *error = QStringLiteral("cannot start ") + program_;
     return false;
   }
-  if (!WaitUntil([this] { return State().value("visible").toBool(); })) {
+  if (!WaitUntil([this] { return Window().Has(Accessible::State::Showing); })) {
     QFile log(dir_.filePath(QStringLiteral("tool.log")));
     log.open(QIODevice::ReadOnly);
     *error =
@@ -167,9 +169,10 @@ bool Tool::Start(QString* error) {
     return false;
   }
   // The window manager gives a new window the focus; keys go where the focus is.
-  if (!WaitUntil([this] { return State().value("active").toBool(); }, 5000)) {
+  auto active = [this] { return Window().Has(Accessible::State::Active); };
+  if (!WaitUntil(active, 5000)) {
     XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), windowId_});
-    if (!WaitUntil([this] { return State().value("active").toBool(); })) {
+    if (!WaitUntil(active)) {
       *error = QStringLiteral("the window never became active");
       return false;
     }
@@ -178,7 +181,7 @@ bool Tool::Start(QString* error) {
 }
 
 QString Tool::FindWindow() {
-  const QRect size = RectOf(State().value("size"));
+  const QRect size = Window().Extents();
   const QStringList ids =
       x_.Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                          QStringLiteral("--pid"), QString::number(process_.processId())})
@@ -196,48 +199,105 @@ QString Tool::FindWindow() {
   return QString();
 }
 
-QJsonObject Tool::Ask(const QString& request) {
-  QLocalSocket socket;
-  socket.connectToServer(dir_.filePath(QStringLiteral("inspect")));
-  if (!socket.waitForConnected(2000)) return {};
-  socket.write(request.toUtf8() + '\n');
-  socket.flush();
-  while (!socket.canReadLine()) {
-    if (!socket.waitForReadyRead(5000)) return {};
-  }
-  return QJsonDocument::fromJson(socket.readLine()).object();
+Accessible Tool::Application() {
+  // Looked up once: the application object stays while the program runs.
+  if (application_.IsNull()) application_ = Accessible::ApplicationOf(process_.processId());
+  return application_;
 }
 
-QJsonObject Tool::ControlOf(const QJsonObject& state, int id) {
-  for (const QJsonValue& c : state.value("controls").toArray()) {
-    if (c.toObject().value("id").toInt() == id) return c.toObject();
+// The dialog and its controls stay the same objects while the program runs: each is
+// looked up once, so that a read costs one request to the window, not a walk.
+Accessible Tool::Window() {
+  if (window_.IsNull()) {
+    for (const Accessible& w : Application().Children()) {
+      if (w.Role() == QStringLiteral("dialog")) window_ = w;
+    }
   }
-  return {};
+  return window_;
 }
+
+Accessible Tool::Control(int id) {
+  const auto known = controls_.find(id);
+  if (known != controls_.end()) return known->second;
+  const auto* begin = std::begin(kControls);
+  const auto* at = std::find_if(begin, std::end(kControls), [id](const ControlTemplate& c) { return c.id == id; });
+  if (at == std::end(kControls)) return {};
+  const std::vector<Accessible> children = Window().Children();
+  const auto index = static_cast<size_t>(at - begin);
+  if (index >= children.size()) return {};
+  controls_.emplace(id, children[index]);
+  return children[index];
+}
+
+Accessible Tool::Menu() { return menus_ == nullptr ? Accessible() : menus_->Current(); }
 
 QStringList Tool::Labels(int listId) {
   QStringList labels;
-  for (const QJsonValue& item : Control(listId).value("list").toObject().value("items").toArray()) {
-    labels << item.toObject().value("text").toString();
+  for (const Accessible& item : Control(listId).Children()) {
+    if (item.Role() == QStringLiteral("list item")) labels << item.Name();
   }
   return labels;
 }
 
-int Tool::Selected(int listId) { return Control(listId).value("list").toObject().value("selected").toInt(-2); }
-
-QString Tool::PaneText(int paneId) { return Control(paneId).value("pane").toObject().value("text").toString(); }
-
-QPoint Tool::CenterOf(int controlId) { return RectOf(Control(controlId).value("rect")).center(); }
-
-QPoint Tool::ItemCenter(int listId, int row) {
-  const QJsonArray items = Control(listId).value("list").toObject().value("items").toArray();
-  if (row < 0 || row >= items.size()) return QPoint(-1, -1);
-  return RectOf(items[row].toObject().value("rect")).center();
+int Tool::Selected(int listId) {
+  int row = 0;
+  for (const Accessible& item : Control(listId).Children()) {
+    if (item.Role() != QStringLiteral("list item")) continue;
+    if (item.Has(Accessible::State::Selected)) return row;
+    ++row;
+  }
+  return -1;
 }
 
+Accessible Tool::ItemOf(int listId, int row) {
+  int at = 0;
+  for (const Accessible& item : Control(listId).Children()) {
+    if (item.Role() != QStringLiteral("list item")) continue;
+    if (at++ == row) return item;
+  }
+  return {};
+}
+
+QStringList Tool::MenuEntries() {
+  QStringList entries;
+  for (const Accessible& e : Menu().Children()) {
+    if (e.Role() == QStringLiteral("menu item")) entries << e.Name();
+  }
+  return entries;
+}
+
+namespace {
+QPoint CenterOrNone(const QRect& r) { return r.isEmpty() ? QPoint(-1, -1) : r.center(); }
+}  // namespace
+
+QPoint Tool::CenterOf(int controlId) { return CenterOrNone(Control(controlId).Extents()); }
+
+QPoint Tool::ItemCenter(int listId, int row) { return CenterOrNone(ItemOf(listId, row).Extents()); }
+
 QPoint Tool::CharPoint(int paneId, int position) {
-  const QJsonObject p = Ask(QStringLiteral("point %1 %2").arg(paneId).arg(position));
-  return QPoint(p.value("x").toInt(-1), p.value("y").toInt(-1));
+  const Accessible pane = Control(paneId);
+  const QRect c = pane.CharacterExtents(position);
+  const QRect area = pane.Extents();
+  const QRect first = pane.CharacterExtents(0);
+  if (c.isEmpty() || area.isEmpty() || first.isEmpty()) return QPoint(-1, -1);
+  const int x = c.left() + std::min(1, c.width() / 4);
+  // Qt's plain text edit places every character on the first line and finds none at a
+  // point, so the height is found by clicking: from the line's estimated place, up and
+  // down until the caret lands on `position`.
+  const int line = static_cast<int>(pane.Text().left(position).count(QLatin1Char('\n')));
+  const int margin = first.left() - area.left();
+  const int estimate = area.top() + margin + line * first.height() + first.height() / 2;
+  const int step = std::max(2, first.height() / 3);
+  for (int i = 0; i < 16; ++i) {
+    const int y = estimate + (i % 2 == 0 ? 1 : -1) * ((i + 1) / 2) * step;
+    if (y <= area.top() || y >= area.bottom()) continue;
+    const int before = Caret(paneId);
+    if (!Click(QPoint(x, y))) return QPoint(-1, -1);
+    // A click on the caret's own place changes nothing: the wait ends without a change.
+    WaitUntil([&] { return Caret(paneId) != before; }, 500);
+    if (Caret(paneId) == position) return QPoint(x, y);
+  }
+  return QPoint(-1, -1);
 }
 
 bool Tool::XDo(const QStringList& args) { return x_.Run(QStringLiteral("xdotool"), args).has_value(); }
@@ -245,34 +305,41 @@ bool Tool::XDo(const QStringList& args) { return x_.Run(QStringLiteral("xdotool"
 // No --sync: this xdotool waits for ever when the pointer is already there. The X server
 // handles one client's requests in order, so a click after the move lands on the point.
 bool Tool::MoveTo(QPoint at) {
-  return XDo({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId_, QString::number(at.x()),
-              QString::number(at.y())});
+  if (at.x() < 0 || at.y() < 0) return false;
+  return XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
 }
 
 bool Tool::Click(QPoint at, int button, int count) {
-  if (at.x() < 0 || at.y() < 0) return false;
   return MoveTo(at) && XDo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
                             QStringLiteral("--delay"), QStringLiteral("40"), QString::number(button)});
 }
 
-bool Tool::ClickScreen(QPoint at, int button) {
-  return XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-              QString::number(button)});
-}
-
 bool Tool::Press(int button) { return XDo({QStringLiteral("mousedown"), QString::number(button)}); }
 bool Tool::Release(int button) { return XDo({QStringLiteral("mouseup"), QString::number(button)}); }
+// Without --window: a key sent to a window that closes on its press would stay held.
 bool Tool::Key(const QString& keysym) { return XDo({QStringLiteral("key"), keysym}); }
 
+bool Tool::KeyThatEnds(const QString& keysym, int ms, int* exitCode, bool* crashed) {
+  if (!XDo({QStringLiteral("keydown"), keysym})) return false;
+  const bool ended = WaitForExit(ms, exitCode, crashed);
+  XDo({QStringLiteral("keyup"), keysym});
+  return ended;
+}
+
 bool Tool::ChooseMenuEntry(int index) {
-  QRect entry;
+  QPoint entry;
   const bool open = WaitUntil([&] {
-    const QJsonArray entries = State().value("menu").toObject().value("entries").toArray();
-    if (index >= entries.size()) return false;
-    entry = RectOf(entries[index].toObject().value("screenRect"));
-    return true;
+    int at = 0;
+    for (const Accessible& e : Menu().Children()) {
+      if (e.Role() != QStringLiteral("menu item")) continue;
+      if (at++ == index) {
+        entry = CenterOrNone(e.Extents());
+        return entry.x() >= 0;
+      }
+    }
+    return false;
   });
-  return open && ClickScreen(entry.center());
+  return open && Click(entry);
 }
 
 QString Tool::Clipboard() const {

@@ -5,14 +5,16 @@
 // clipboard read back through xclip, and announcements sent from sockets of the test.
 // Run inside scripts/private-net: the announcements never leave the namespace.
 //
-// Points come from the window itself (WindowInspector, NASFINDER_INSPECT_SOCKET): the
-// test asks where a control, an item, a character or a menu entry lies, never assumes
-// pixels. The window is found among the X windows of its process. Every wait is a
-// condition with a deadline. The suite (real_input_x11_test) and the screenshots
-// (window_screenshot, scripts/screenshot) share this harness.
+// What the window shows, and where, is read through its accessibility tree as a screen
+// reader reads it (AT-SPI, see Accessible.h; the program runs with Qt's accessibility on,
+// on the test's own session bus): labels, items, selection, check states and pane texts,
+// and the screen extents of a control, an item, a character or a menu entry, never
+// assumed pixels. The window's controls are the dialog's accessible children in the
+// template's order. The X window is found among the windows of its process. Every wait
+// is a condition with a deadline. The suite (real_input_x11_test) and the screenshots
+// (window_screenshot, scripts/screenshot) share this harness; their main() calls
+// RunOnOwnBus first.
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -22,11 +24,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "tests/ui/realinput/Accessible.h"
 
 namespace realinput {
 
@@ -35,8 +40,6 @@ inline constexpr int kDeadlineMs = 20000;
 
 // Calls `ready` every 25 ms until it holds or `ms` have passed.
 bool WaitUntil(const std::function<bool()>& ready, int ms = kDeadlineMs);
-
-QRect RectOf(const QJsonValue& v);
 
 // The X server with its window manager, for as long as the object lives.
 class XSession {
@@ -75,27 +78,43 @@ class Tool {
   // window is shown, found among the X windows of its process and active.
   bool Start(QString* error);
 
-  // One request to the window (see WindowInspector); an empty object on failure.
-  QJsonObject Ask(const QString& request);
-  QJsonObject State() { return Ask(QStringLiteral("state")); }
-  // The state's entry for control `id`.
-  static QJsonObject ControlOf(const QJsonObject& state, int id);
-  QJsonObject Control(int id) { return ControlOf(State(), id); }
-  // List helpers over a fresh state.
-  QStringList Labels(int listId);
-  int Selected(int listId);
-  QString PaneText(int paneId);
+  // The window's accessible objects, read afresh: the application, its dialog, the
+  // control of template id `id` and the open popup menu (null objects when absent).
+  Accessible Application();
+  Accessible Window();
+  Accessible Control(int id);
+  Accessible Menu();
 
-  // Input. Points are in the window's coordinates unless named "screen".
+  // Reads through the tree.
+  QString Title() { return Window().Name(); }
+  QString Name(int controlId) { return Control(controlId).Name(); }
+  bool Checked(int controlId) { return Control(controlId).Has(Accessible::State::Checked); }
+  bool Focused(int controlId) { return Control(controlId).Has(Accessible::State::Focused); }
+  QStringList Labels(int listId);
+  // The selected row, -1 without one.
+  int Selected(int listId);
+  QString PaneText(int paneId) { return Control(paneId).Text(); }
+  int Caret(int paneId) { return Control(paneId).Caret(); }
+  std::pair<int, int> PaneSelection(int paneId) { return Control(paneId).Selection(); }
+  QStringList MenuEntries();
+
+  // Input. Points are on the screen.
   QPoint CenterOf(int controlId);
   QPoint ItemCenter(int listId, int row);
+  // Just inside the left edge of character `position`, where a click puts the caret;
+  // found with real clicks into the pane, which move its caret.
   QPoint CharPoint(int paneId, int position);
   bool Click(QPoint at, int button = 1, int count = 1);
-  bool ClickScreen(QPoint at, int button = 1);
   bool MoveTo(QPoint at);
   bool Press(int button = 1);
   bool Release(int button = 1);
+  // A key (an xdotool key name, "shift+F10" for a chord) to the window with the focus.
   bool Key(const QString& keysym);
+  // A key that ends the program: pressed, held until the program has ended (within
+  // `ms`, with its status), then let go. Qt's accessibility bridge holds each key event
+  // until the accessibility bus has seen it; a release still held when the program
+  // ends would be left unfreed.
+  bool KeyThatEnds(const QString& keysym, int ms, int* exitCode, bool* crashed);
   // Waits for the menu to be open and clicks its entry `index`.
   bool ChooseMenuEntry(int index);
 
@@ -115,6 +134,7 @@ class Tool {
 
  private:
   QString FindWindow();
+  Accessible ItemOf(int listId, int row);
   bool XDo(const QStringList& args);
 
   XSession& x_;
@@ -123,6 +143,10 @@ class Tool {
   QTemporaryDir dir_;
   QProcess process_;
   QString windowId_;
+  Accessible application_;
+  Accessible window_;
+  std::map<int, Accessible> controls_;
+  std::unique_ptr<MenuWatch> menus_;
 };
 
 // A device: a datagram socket with a fixed source port that announces a text to the

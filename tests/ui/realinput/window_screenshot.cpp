@@ -23,6 +23,7 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RunOnOwnBus(argc, argv);
   QCoreApplication app(argc, argv);
   if (argc != 3) return Fail("usage: window_screenshot LANG OUT.png");
   if (qgetenv("PRIVATE_NET") != "1") return Fail("runs only inside scripts/private-net");
@@ -33,8 +34,7 @@ int main(int argc, char** argv) {
   if (!tool.Start(&error)) return Fail(qPrintable(error));
 
   // A device that fell silent stays listed, marked, while show offline is ticked.
-  if (!tool.Click(tool.CenterOf(IDC_OFFLINE_V4)) ||
-      !WaitUntil([&] { return tool.Control(IDC_OFFLINE_V4).value("checked").toBool(); }))
+  if (!tool.Click(tool.CenterOf(IDC_OFFLINE_V4)) || !WaitUntil([&] { return tool.Checked(IDC_OFFLINE_V4); }))
     return Fail("cannot tick show offline");
   std::vector<std::unique_ptr<Announcer>> devices;
   auto add = [&](bool v6, int port, const char* text) -> Announcer& {
