@@ -12,9 +12,12 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/nasfinder-stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage/usr" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
+# Staged with DESTDIR: the service's configuration goes to /etc whatever the prefix.
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
 
-expected=(usr/bin/nasfinder-cli usr/share/man/man1/nasfinder-cli.1.gz)
+expected=(usr/bin/nasfinder-cli usr/share/man/man1/nasfinder-cli.1.gz
+          usr/sbin/nasfinder-announce usr/lib/systemd/system/nasfinder-announce.service etc/nasfinder/announce.ini
+          usr/share/man/man8/nasfinder-announce.8.gz usr/share/man/man5/nasfinder-announce.ini.5.gz)
 if [[ $desktop == 1 ]]; then
   expected+=(usr/share/applications/nasfinder.desktop
              usr/share/icons/hicolor/scalable/apps/nasfinder.svg
@@ -34,7 +37,12 @@ for program in usr/bin/nasfinder-cli $([[ $window == 1 ]] && echo usr/bin/nasfin
 done
 "$stage/usr/bin/nasfinder-cli" --help >/dev/null || fail "the installed nasfinder-cli does not answer --help"
 
-for page in "$stage"/usr/share/man/man1/*.gz; do
+"$stage/usr/sbin/nasfinder-announce" --help >/dev/null || fail "the installed nasfinder-announce does not answer --help"
+# The configuration as shipped is all comments: the defaults.
+"$stage/usr/sbin/nasfinder-announce" --check --config "$stage/etc/nasfinder/announce.ini" >/dev/null 2>&1 ||
+  fail "the shipped announce.ini does not read"
+
+for page in "$stage"/usr/share/man/man*/*.gz; do
   gzip -t "$page" 2>/dev/null || fail "$page is not a gzip archive"
 done
 
