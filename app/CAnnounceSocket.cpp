@@ -4,6 +4,7 @@
 
 #include "app/NetFinder.h"
 #include "net/TQSocketAddress.h"
+#include "platform/NetInterfaces.h"
 #include "platform/SockAddr.h"
 #include "platform/Utf.h"
 

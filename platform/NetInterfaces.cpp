@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
 #include "platform/Socket.h"
 
 namespace platform {
+
+static_assert(sizeof(IpMreqn) == sizeof(ip_mreqn) && offsetof(IpMreqn, interfaceIndex) == offsetof(ip_mreqn, imr_ifindex));
 
 bool ListNetInterfaces(NetInterfaceList& out) {
   out = {};

@@ -40,6 +40,14 @@ bool ListNetInterfaces(NetInterfaceList& out);
 // The machine's host name; empty when there is none.
 std::string HostName();
 
+// The choice of an IPv4 multicast interface by index (kIpMulticastIf), laid out as the
+// system's ip_mreqn (12 bytes); an IPv6 socket takes the index alone.
+struct IpMreqn {
+  uint8_t group[4];
+  uint8_t address[4];
+  int32_t interfaceIndex;
+};
+
 class RouteMonitor {
  public:
   RouteMonitor() = default;

@@ -50,8 +50,6 @@ static_assert(kErrInterrupted == EINTR && kErrBadHandle == EBADF && kErrWouldBlo
 static_assert(kSockAddrInLength == sizeof(sockaddr_in) && kSockAddrIn6Length == sizeof(sockaddr_in6));
 static_assert(sizeof(IpMreq) == sizeof(ip_mreq) && sizeof(Ipv6Mreq) == sizeof(ipv6_mreq));
 static_assert(offsetof(Ipv6Mreq, interfaceIndex) == offsetof(ipv6_mreq, ipv6mr_interface));
-static_assert(sizeof(IpMreqn) == sizeof(ip_mreqn) &&
-              offsetof(IpMreqn, interfaceIndex) == offsetof(ip_mreqn, imr_ifindex));
 
 static_assert(sizeof(PollEntry) == sizeof(pollfd) && offsetof(PollEntry, fd) == offsetof(pollfd, fd) &&
               offsetof(PollEntry, events) == offsetof(pollfd, events) &&

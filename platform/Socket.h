@@ -103,12 +103,6 @@ struct Ipv6Mreq {
   uint8_t group[16];
   uint32_t interfaceIndex;
 };
-// The IPv4 interface choice of kIpMulticastIf by index, laid out as ip_mreqn (12 bytes).
-struct IpMreqn {
-  uint8_t group[4];
-  uint8_t address[4];
-  int32_t interfaceIndex;
-};
 
 // The socket library needs no start-up on Linux; these report version 2.2 granted so
 // that start-up code written for Winsock runs unchanged.
