@@ -239,7 +239,7 @@ bool LoadAnnounceConfig(const std::string& path, AnnounceConfig& out, std::strin
       out = AnnounceConfig{};
       return true;
     }
-    error = path + ": " + std::strerror(reason);
+    error = path + ": " + std::strerror(reason);  // NOLINT(concurrency-mt-unsafe): one thread
     return false;
   }
   if ((attributes.flags & platform::kFileAttributeDirectory) != 0) {

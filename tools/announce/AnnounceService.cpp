@@ -18,6 +18,9 @@ std::string Join(const std::vector<std::string>& items, const char* separator) {
   return out;
 }
 
+// The service is one thread, so strerror's shared buffer is safe here.
+std::string Reason(int error) { return std::strerror(error); }  // NOLINT(concurrency-mt-unsafe)
+
 }  // namespace
 
 AnnounceService::AnnounceService(std::string configPath, platform::SignalWait& signals)
@@ -73,8 +76,8 @@ bool AnnounceService::OpenSockets(const AnnounceConfig& config, CAnnounceSocket&
       Log(std::string("no ") + family + " on this machine: announcing without it");
       continue;
     }
-    Log(std::string("cannot send from ") + family + " port " + std::to_string(config.port) + ": " +
-        std::strerror(error) + (error == platform::kErrAddressInUse ? " (set another port in [announce])" : ""));
+    Log(std::string("cannot send from ") + family + " port " + std::to_string(config.port) + ": " + Reason(error) +
+        (error == platform::kErrAddressInUse ? " (set another port in [announce])" : ""));
     return false;
   }
   return true;
@@ -95,7 +98,7 @@ bool AnnounceService::Start(int& status, bool dryRun) {
     return false;
   }
   if (!monitor_.Open()) {
-    Log(std::string("cannot follow the interfaces (rtnetlink): ") + std::strerror(errno) +
+    Log(std::string("cannot follow the interfaces (rtnetlink): ") + Reason(errno) +
         "; they are read once per round instead");
   }
   Refresh();
@@ -168,7 +171,7 @@ void AnnounceService::SendRound() {
       const int error = socket->LastError();
       if (known == failing_.end() || known->second != error) {
         Log(std::string("cannot send on ") + target.name + " (" + (socket->IsV6() ? "IPv6" : "IPv4") +
-            "): " + std::strerror(error));
+            "): " + Reason(error));
         if (known == failing_.end()) {
           failing_.emplace_back(key, error);
         } else {

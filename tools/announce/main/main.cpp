@@ -1,6 +1,7 @@
 // nasfinder-announce: makes this machine appear in the finders as a storage device.
 // Runs as a service (nasfinder-announce.service); nasfinder-announce(8) has the details.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
   // Before anything else: no thread may start with these signals unblocked.
   platform::SignalWait signals({platform::kSigHup, platform::kSigTerm, platform::kSigInt});
   if (signals.Fd() < 0) {
-    std::fprintf(stderr, "nasfinder-announce: cannot wait for signals: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "nasfinder-announce: cannot wait for signals: %s\n",
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): no other thread
     return AnnounceService::kExitFailure;
   }
   AnnounceService service(config, signals);
