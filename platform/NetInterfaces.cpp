@@ -18,7 +18,8 @@
 
 namespace platform {
 
-static_assert(sizeof(IpMreqn) == sizeof(ip_mreqn) && offsetof(IpMreqn, interfaceIndex) == offsetof(ip_mreqn, imr_ifindex));
+static_assert(sizeof(IpMreqn) == sizeof(ip_mreqn) &&
+              offsetof(IpMreqn, interfaceIndex) == offsetof(ip_mreqn, imr_ifindex));
 
 bool ListNetInterfaces(NetInterfaceList& out) {
   out = {};
