@@ -16,17 +16,19 @@ for program in "$@"; do
   first=$("$program" --benchmark_list_tests | head -n 1)
   [[ -n $first ]] || { fail "$name lists no benchmark"; continue; }
   # The name as an anchored pattern: its own characters taken literally.
-  filter="^$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$first")\$"
+  filter="^$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$first")\$"
   run=("$program" --benchmark_filter="$filter" --benchmark_min_time=0.01)
 
   "${run[@]}" --benchmark_format=json >"$work/$name.json" 2>"$work/$name.err" ||
     fail "$name --benchmark_format=json exits with $?: $(cat "$work/$name.err")"
-  jq -e --arg first "$first" '.context and ([.benchmarks[].name] | index($first))' "$work/$name.json" >/dev/null ||
+  # Exactly one document (-s: an empty output is no document), naming the benchmark run.
+  jq -es --arg first "$first" 'length == 1 and .[0].context != null and ([.[0].benchmarks[].name] | index($first) != null)' \
+    "$work/$name.json" >/dev/null ||
     fail "$name --benchmark_format=json does not write JSON naming $first: $(head -c 300 "$work/$name.json")"
 
   TERM=xterm-256color "${run[@]}" --benchmark_out="$work/$name.out.json" --benchmark_out_format=json \
     >"$work/$name.txt" 2>&1 || fail "$name --benchmark_out exits with $?"
-  jq -e '.benchmarks | length == 1' "$work/$name.out.json" >/dev/null ||
+  jq -es 'length == 1 and (.[0].benchmarks | length == 1)' "$work/$name.out.json" >/dev/null ||
     fail "$name --benchmark_out did not write one benchmark as JSON"
   grep -qF "$first" "$work/$name.txt" || fail "$name's console table does not name $first"
   ! grep -q $'\e' "$work/$name.txt" || fail "$name writes colour codes into a pipe"
