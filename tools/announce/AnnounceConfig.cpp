@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "ini/IniFileManager.h"
 #include "platform/File.h"
@@ -70,6 +71,13 @@ std::vector<std::u16string_view> SplitList(std::u16string_view text) {
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
+// Joined by appending: gcc 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
 class Reader {
  public:
   Reader(std::string_view where, AnnounceConfig& out, std::string& error) : where_(where), out_(out), error_(error) {}
@@ -98,7 +106,7 @@ class Reader {
       const IniSectionInfo& section = s->value;
       const bool announce = EqualsNoCase(section.name, u"announce");
       if (!announce && !EqualsNoCase(section.name, u"lines"))
-        return Fail("unknown section [" + Utf8(section.name) + "]: the sections are [announce] and [lines]");
+        return Fail(Cat({"unknown section [", Utf8(section.name), "]: the sections are [announce] and [lines]"}));
       for (auto* k = section.First(); !section.IsEnd(k); k = k->next) {
         ++line_;
         const IniKeyInfo& key = k->value;
@@ -119,10 +127,10 @@ class Reader {
     size_t which = 0;
     while (which < 5 && !EqualsNoCase(key.name, kNames[which])) ++which;
     if (which == 5)
-      return Fail("unknown setting '" + Utf8(key.name) +
-                  "': [announce] holds id, interval, port, interfaces, families");
+      return Fail(
+          Cat({"unknown setting '", Utf8(key.name), "': [announce] holds id, interval, port, interfaces, families"}));
     if (seen_[which] != 0)
-      return Fail("'" + Utf8(kNames[which]) + "' is set twice (first on line " + std::to_string(seen_[which]) + ")");
+      return Fail(Cat({"'", Utf8(kNames[which]), "' is set twice (first on line ", std::to_string(seen_[which]), ")"}));
     seen_[which] = line_;
     const std::u16string& value = key.value;
     switch (which) {
@@ -152,7 +160,7 @@ class Reader {
         for (std::u16string_view name : SplitList(value)) {
           // IFNAMSIZ - 1; a name never holds "/" or ":".
           if (name.size() > 15 || name.find_first_of(u"/:") != std::u16string_view::npos || HasControl(name))
-            return Fail("'" + Utf8(name) + "' is no interface name");
+            return Fail(Cat({"'", Utf8(name), "' is no interface name"}));
           out_.interfaces.push_back(Utf8(name));
         }
         return true;
@@ -166,7 +174,7 @@ class Reader {
           } else if (EqualsNoCase(family, u"ipv6")) {
             out_.v6 = true;
           } else {
-            return Fail("unknown family '" + Utf8(family) + "': families are ipv4 and ipv6");
+            return Fail(Cat({"unknown family '", Utf8(family), "': families are ipv4 and ipv6"}));
           }
         }
         return true;
@@ -180,7 +188,8 @@ class Reader {
     for (const std::u16string& earlier : out_.lines) {
       const std::u16string_view earlierName = std::u16string_view(earlier).substr(0, earlier.find(u'='));
       // A finder keeps one value per name (names compare without regard to case).
-      if (EqualsNoCase(earlierName, key.name)) return Fail("the free line '" + Utf8(key.name) + "' is given twice");
+      if (EqualsNoCase(earlierName, key.name))
+        return Fail(Cat({"the free line '", Utf8(key.name), "' is given twice"}));
     }
     out_.lines.push_back(key.name + u"=" + key.value);
     return true;
@@ -208,7 +217,7 @@ std::string FreeLineProblem(std::u16string_view name, std::u16string_view value)
   line += u'=';
   line += value;
   if (IsHeaderLike(line))
-    return "the free line '" + Utf8(line) + "' reads as a section header: finders drop the record";
+    return Cat({"the free line '", Utf8(line), "' reads as a section header: finders drop the record"});
   if (IsReferenceForm(value))
     return "the value of '" + shown + "' starts with [Val] or [Sec], which finders read as a reference";
   return {};

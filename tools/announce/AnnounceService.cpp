@@ -144,8 +144,8 @@ void AnnounceService::Refresh() {
   for (const auto& t : plan_.targets) names.push_back(t.name);
   for (const auto& a : plan_.addresses) addresses.push_back(platform::Utf16ToUtf8(a));
   const std::string text = names.empty() ? "no interface to announce on yet"
-                                         : "announcing \"" + platform::Utf16ToUtf8(id_) + "\" on " + Join(names, ", ") +
-                                               " from port " + std::to_string(config_.port) +
+                                         : std::string("announcing \"").append(platform::Utf16ToUtf8(id_)) + "\" on " +
+                                               Join(names, ", ") + " from port " + std::to_string(config_.port) +
                                                (addresses.empty() ? "" : ": " + Join(addresses, ", "));
   if (text != lastPlanText_) {
     Log(text);

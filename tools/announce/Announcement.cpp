@@ -72,11 +72,17 @@ AnnouncePlan PlanAnnouncement(const platform::NetInterfaceList& list, const std:
 std::string ComposeAnnouncement(std::u16string_view id, const std::vector<std::u16string>& addresses,
                                 const std::vector<std::u16string>& lines, size_t* dropped) {
   std::string tail;
-  for (const std::u16string& line : lines) tail += "\n" + platform::Utf16ToUtf8(line);
+  for (const std::u16string& line : lines) {
+    tail += '\n';
+    tail += platform::Utf16ToUtf8(line);
+  }
   const std::string head = platform::Utf16ToUtf8(id);
   for (size_t keep = addresses.size();; --keep) {
     std::string datagram = head;
-    for (size_t i = 0; i < keep; ++i) datagram += "\n" + platform::Utf16ToUtf8(addresses[i]);
+    for (size_t i = 0; i < keep; ++i) {
+      datagram += '\n';
+      datagram += platform::Utf16ToUtf8(addresses[i]);
+    }
     datagram += tail;
     if (AnnouncementFits(datagram)) {
       if (dropped != nullptr) *dropped = addresses.size() - keep;
