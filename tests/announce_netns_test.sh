@@ -2,8 +2,9 @@
 # nasfinder-announce end to end, inside a private network namespace (run through
 # scripts/private-net), heard by nasfinder-cli's receivers: the device in both families'
 # lists with its id, addresses and free lines (non-ASCII text read back exactly); an
-# address added later; the interface going down; SIGHUP with a good and a broken
-# configuration; SIGTERM; a broken configuration at start; the port kept across a restart.
+# address added later; the interface going down, and up again after a start without it;
+# SIGHUP with a good and a broken configuration; SIGTERM; a broken configuration at
+# start; the port kept across a restart.
 set -euo pipefail
 announce="$1"
 cli="$2"
@@ -147,6 +148,19 @@ wait_for "$tmp/watch.out" "^- $k4 新名字\$"
 wait_for "$tmp/watch.out" "^- $k6 新名字\$"
 kill -0 "$service" 2>/dev/null || fail "the service ended when its interface went down"
 grep -q "no interface to announce on yet" "$tmp/restart.err" || fail "the lost interface is not logged"
+
+# Started while its interface is down (a machine without network at boot): it waits
+# instead of failing, and announces once the interface comes up.
+kill -TERM "$service"
+wait "$service"
+"$announce" --config "$tmp/announce.ini" 2>"$tmp/boot.err" &
+service=$!
+wait_for "$tmp/boot.err" "no interface to announce on yet"
+from=$(($(wc -l <"$tmp/watch.out") + 1))
+ip link set mc0 up
+wait_for "$tmp/watch.out" "^\\+ $k4 新名字\$" 20 "$from"
+wait_for "$tmp/watch.out" "^\\+ $k6 新名字\$" 20 "$from"
+kill -0 "$service" 2>/dev/null || fail "the service ended while it waited for its interface"
 kill -TERM "$service"
 wait "$service"
 echo "announce end to end: ok"
