@@ -116,11 +116,20 @@ void BM_Pipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_Pipeline)->Arg(100)->Arg(10000);
 
-// Prints, after the usual table, the pipeline's CPU time per datagram at 100 and 10,000
-// devices and their ratio (the goal is a cost that does not grow with the list). The
-// times are in the benchmark's unit, nanoseconds.
-class PipelineRatioReporter : public benchmark::ConsoleReporter {
+// The display reporter of the command line (--benchmark_format, --benchmark_color: no
+// colour into a pipe), which also notes the pipeline's CPU time per datagram at 100 and
+// 10,000 devices and prints them and their ratio at the end (the goal is a cost that does
+// not grow with the list): after the table in the console format, on stderr in the
+// others, so that JSON and CSV output stays parseable. The times are in nanoseconds.
+class PipelineRatioReporter : public benchmark::BenchmarkReporter {
  public:
+  PipelineRatioReporter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+
+  bool ReportContext(const Context& context) override {
+    display_->SetOutputStream(&GetOutputStream());
+    display_->SetErrorStream(&GetErrorStream());
+    return display_->ReportContext(context);
+  }
   void ReportRuns(const std::vector<Run>& runs) override {
     // With repetitions, the medians.
     for (const Run& run : runs) {
@@ -130,17 +139,22 @@ class PipelineRatioReporter : public benchmark::ConsoleReporter {
       if (name == "BM_Pipeline/100") small_ = run.GetAdjustedCPUTime();
       if (name == "BM_Pipeline/10000") large_ = run.GetAdjustedCPUTime();
     }
-    ConsoleReporter::ReportRuns(runs);
+    display_->ReportRuns(runs);
   }
+  void Finalize() override { display_->Finalize(); }
+
   void PrintRatio() const {
+    const bool console = dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr;
     if (small_ > 0 && large_ > 0)
-      std::printf(
-          "pipeline per datagram (CPU): 100 devices %.2f us, 10000 devices %.2f us, ratio %.2f "
-          "(goals <= 3, <= 3.5, <= 1.2)\n",
-          small_ / 1e3, large_ / 1e3, large_ / small_);
+      std::fprintf(console ? stdout : stderr,
+                   "pipeline per datagram (CPU): 100 devices %.2f us, 10000 devices %.2f us, ratio %.2f "
+                   "(goals <= 3, <= 3.5, <= 1.2)\n",
+                   small_ / 1e3, large_ / 1e3, large_ / small_);
   }
 
  private:
+  // Owned by the library, as its own default reporter.
+  benchmark::BenchmarkReporter* display_;
   double small_ = 0, large_ = 0;
 };
 

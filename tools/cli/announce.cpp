@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/TQCommonSocket.h"
+#include "app/CAnnounceSocket.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "tools/cli/Command.h"
@@ -56,31 +56,25 @@ int RunAnnounce(const std::vector<std::string>& args) {
     return 1;
   }
 
-  TQCommonSocket socket;
-  socket.SetType(platform::kSockDgram);
-  if (v6) socket.SetFamily(platform::kAfInet6);
-  if (!socket.CreateSocket()) {
-    std::fprintf(stderr, "announce: cannot create the %s socket\n", v6 ? "IPv6" : "IPv4");
+  CAnnounceSocket socket(v6);
+  if (!socket.Open(static_cast<uint16_t>(port))) {
+    if (port != 0) {
+      std::fprintf(stderr, "announce: cannot send from port %u (error %d)\n", static_cast<unsigned>(port),
+                   socket.LastError());
+    } else {
+      std::fprintf(stderr, "announce: cannot create the %s socket (error %d)\n", v6 ? "IPv6" : "IPv4",
+                   socket.LastError());
+    }
     return 1;
   }
-  if (port != 0 && !socket.Bind(v6 ? u"::" : u"0.0.0.0", static_cast<uint16_t>(port))) {
-    std::fprintf(stderr, "announce: cannot send from port %u (error %d)\n", static_cast<unsigned>(port),
-                 platform::WSAGetLastError());
-    socket.CloseSocket();
-    return 1;
-  }
-  const std::u16string to = v6 ? u"[ff12::2115]:30001" : u"239.255.0.1:30001";
   for (uint64_t n = 0; n < count; ++n) {
     if (n) platform::Sleep(static_cast<uint32_t>(interval));
-    const int32_t sent = socket.SendTo(payload.data(), static_cast<int32_t>(payload.size()), to, 0);
-    if (sent != static_cast<int32_t>(payload.size())) {
-      std::fprintf(stderr, "announce: send to %s failed (error %d)\n", platform::Utf16ToUtf8(to).c_str(),
-                   platform::WSAGetLastError());
-      socket.CloseSocket();
+    if (!socket.Send(payload.data(), payload.size(), 0)) {
+      std::fprintf(stderr, "announce: send to %s failed (error %d)\n",
+                   platform::Utf16ToUtf8(socket.GroupText()).c_str(), socket.LastError());
       return 1;
     }
   }
-  socket.CloseSocket();
   return 0;
 }
 

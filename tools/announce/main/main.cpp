@@ -1,0 +1,71 @@
+// nasfinder-announce: makes this machine appear in the finders as a storage device.
+// Runs as a service (nasfinder-announce.service); nasfinder-announce(8) has the details.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/SignalWait.h"
+#include "platform/Utf.h"
+#include "tools/announce/AnnounceService.h"
+
+namespace {
+
+constexpr char kDefaultConfig[] = "/etc/nasfinder/announce.ini";
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: nasfinder-announce [--config PATH] [--check]\n"
+               "Announce this machine to the NAS finders on the local network, every interval, until SIGTERM.\n"
+               "\n"
+               "  --config PATH  the configuration (default %s)\n"
+               "  --check        read the configuration, print the datagram the next round sends, and exit\n"
+               "\n"
+               "SIGHUP reloads the configuration. See nasfinder-announce(8) and nasfinder-announce.ini(5).\n",
+               kDefaultConfig);
+}
+
+// The datagram with its lines shown one to a line, as the finders split them.
+void PrintCheck(const AnnounceService& service) {
+  std::printf("interfaces:");
+  for (const auto& target : service.Plan().targets) std::printf(" %s", target.name.c_str());
+  std::printf("\n--- datagram (%zu bytes)\n%s\n---\n", service.Datagram().size(), service.Datagram().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config = kDefaultConfig;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (arg == "--config" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      config = argv[++i];
+    } else if (arg == "--check") {
+      check = true;
+    } else {
+      PrintUsage(stderr);
+      return 2;
+    }
+  }
+  // Before anything else: no thread may start with these signals unblocked.
+  platform::SignalWait signals({platform::kSigHup, platform::kSigTerm, platform::kSigInt});
+  if (signals.Fd() < 0) {
+    std::fprintf(stderr, "nasfinder-announce: cannot wait for signals: %s\n",
+                 std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): no other thread
+    return AnnounceService::kExitFailure;
+  }
+  AnnounceService service(config, signals);
+  int status = 0;
+  if (!service.Start(status, check)) return status;
+  if (check) {
+    PrintCheck(service);
+    return 0;
+  }
+  return service.Run();
+}
