@@ -61,6 +61,10 @@ offers --show-offline watch --json --
 refuses --v6 record --v4 --
 refuses --v4 record --v6 --
 offers --from record --v6 --
+# Output is raw or escaped, not both.
+refuses --escape listen --raw --
+refuses --raw devices --escape --
+offers --count listen --escape --
 
 # Values of the user's own are not completed with options; what follows "--" belongs to
 # the announcement.
