@@ -72,6 +72,21 @@ inline std::string RecordId(const std::u16string& text) {
   return id;
 }
 
+// The window, counting the records its handlers took.
+class CountingDlg : public CVarnelDlg {
+ public:
+  using CVarnelDlg::CVarnelDlg;
+  bool OnRecvDevMsgV4(TQNotification* n) override {
+    ++handled;
+    return CVarnelDlg::OnRecvDevMsgV4(n);
+  }
+  bool OnRecvDevMsgV6(TQNotification* n) override {
+    ++handled;
+    return CVarnelDlg::OnRecvDevMsgV6(n);
+  }
+  uint64_t handled = 0;
+};
+
 // Flat JSON object of numbers and strings, written in insertion order.
 class Json {
  public:

@@ -14,17 +14,9 @@
 
 namespace {
 
-class EscapeDlg : public CVarnelDlg {
+class EscapeDlg : public e2e::CountingDlg {
  public:
-  using CVarnelDlg::CVarnelDlg;
-  bool OnRecvDevMsgV4(TQNotification* n) override {
-    ++handled;
-    return CVarnelDlg::OnRecvDevMsgV4(n);
-  }
-  bool OnRecvDevMsgV6(TQNotification* n) override {
-    ++handled;
-    return CVarnelDlg::OnRecvDevMsgV6(n);
-  }
+  using e2e::CountingDlg::CountingDlg;
   void done(int result) override {
     if (closedNs == 0) {
       closedNs = platform::MonotonicNs();
@@ -33,7 +25,6 @@ class EscapeDlg : public CVarnelDlg {
     }
     CVarnelDlg::done(result);
   }
-  uint64_t handled = 0;
   int64_t closedNs = 0;
   size_t queuedAtClose = 0;
   uint64_t refusedAtClose = 0;

@@ -182,21 +182,6 @@ class Neighbours {
   std::atomic<int64_t> silentLastNs_{0};
 };
 
-// The window, counting the records its handlers took.
-class CountingDlg : public CVarnelDlg {
- public:
-  using CVarnelDlg::CVarnelDlg;
-  bool OnRecvDevMsgV4(TQNotification* n) override {
-    ++handled;
-    return CVarnelDlg::OnRecvDevMsgV4(n);
-  }
-  bool OnRecvDevMsgV6(TQNotification* n) override {
-    ++handled;
-    return CVarnelDlg::OnRecvDevMsgV6(n);
-  }
-  uint64_t handled = 0;
-};
-
 int64_t CapKb() {
   const char* cap = std::getenv("E2E_HOSTILE_RSS_CAP_MB");
   return (cap != nullptr && *cap != 0 ? std::atoll(cap) : 3072) * 1024;
@@ -228,7 +213,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
   e2e::Json json;
   {
     MainThreadPump pump;
-    auto dlg = std::make_unique<CountingDlg>(&bindings.recvV4, &bindings.recvV6);
+    auto dlg = std::make_unique<e2e::CountingDlg>(&bindings.recvV4, &bindings.recvV6);
     Neighbours neighbours;
     Attack attack(senders, rate, seconds);
     neighbours.Start();
