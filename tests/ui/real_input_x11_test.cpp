@@ -3,7 +3,10 @@
 // the desktop's opener replaced by a recorder. What the window shows is read back
 // through its accessibility tree, as a screen reader reads it, never from pixels.
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -74,6 +77,7 @@ class RealInputTest : public QObject {
   XSession x_;
   std::unique_ptr<Tool> tool_;
   std::vector<std::unique_ptr<Announcer>> devices_;
+  std::unique_ptr<QProcess> service_;  // nasfinder-announce, when a case runs it
 
   // Starts the window in `language`; every case starts its own.
   bool StartTool(const QString& language) {
@@ -107,6 +111,11 @@ class RealInputTest : public QObject {
 
   void cleanup() {
     devices_.clear();
+    if (service_ != nullptr && service_->state() != QProcess::NotRunning) {
+      service_->kill();
+      service_->waitForFinished(5000);
+    }
+    service_.reset();
     if (tool_ == nullptr) return;
     const QString report = tool_->Stop();
     tool_.reset();
@@ -548,6 +557,66 @@ class RealInputTest : public QObject {
     QVERIFY(tool_->Click(tool_->CenterOf(IDC_OFFLINE_V6)));
     QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V6).isEmpty(); }));
     QCOMPARE(tool_->Selected(IDC_LIST_V6), -1);
+  }
+
+  // The machine's own announcing service beside the window: nasfinder-announce on mc0
+  // (198.18.0.1 and its link-local address), with a configuration of its own. The window
+  // lists it in both families under its id, the details show its free line and the share
+  // of its address, and once the service has ended on SIGTERM the device leaves both
+  // lists while a device of the test's own stays.
+  void AnnouncingServiceListedBesideTheWindowUntilItEnds() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("announce.ini"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[announce]\nid = 家庭存储-01\ninterfaces = mc0\nport = 41001\n\n"
+                              "[lines]\nmodel=DS-1\n")
+                   .toUtf8());
+    file.close();
+
+    QVERIFY(StartTool(kChinese));
+    Device(kV4, 41002, Announcer::Lines("NAS-Stay\n198.18.0.1")).Every(250);
+    Device(kV6, 41002, Announcer::Lines("NAS-Stay6\nfe80::1")).Every(250);
+    service_ = std::make_unique<QProcess>();
+    service_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service_->start(QStringLiteral(NASFINDER_ANNOUNCE_PROGRAM), {QStringLiteral("--config"), config});
+    QVERIFY(service_->waitForStarted(kDeadlineMs));
+
+    const QString id = QStringLiteral("家庭存储-01");
+    // The section header of each family's details: the sender's address and port; an
+    // IPv6 sender's zone is the interface that received it, either end of the pair.
+    const QRegularExpression header4(QStringLiteral("^\\[198\\.18\\.0\\.1:41001\\]$"));
+    const QRegularExpression header6(
+        QStringLiteral("^\\[\\[%1%\\d+\\]:41001\\]$")
+            .arg(QRegularExpression::escape(LinkLocalAddress(QStringLiteral("mc0")).toUpper())));
+    for (const Family& f : {kV4, kV6}) {
+      const int row = RowOf(f.list, id);
+      QVERIFY2(row >= 0, qPrintable(tool_->Labels(f.list).join(u',')));
+      QVERIFY(tool_->Click(tool_->ItemCenter(f.list, row)));
+      QVERIFY(WaitUntil([&] { return tool_->Selected(f.list) == row; }));
+      const QRegularExpression& header = f.v6 ? header6 : header4;
+      auto details = [&] {
+        static const QRegularExpression eol(QStringLiteral("[\\r\\n\\x{2029}]+"));
+        const QStringList lines = tool_->PaneText(f.pane).split(eol);
+        return header.match(lines.value(0)).hasMatch() && lines.contains(QStringLiteral("id=") + id) &&
+               lines.contains(QStringLiteral("model=DS-1")) &&
+               lines.contains(QStringLiteral("smbv4[0]=\\\\198.18.0.1\\data"));
+      };
+      QVERIFY2(WaitUntil(details),
+               qPrintable(tool_->PaneText(f.pane) + QStringLiteral(" against ") + header.pattern()));
+    }
+
+    service_->terminate();  // SIGTERM
+    QVERIFY(service_->waitForFinished(kDeadlineMs));
+    QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service_->exitCode(), 0);
+    // Silent, it goes offline and, with "显示离线" unticked, leaves; the test's own
+    // devices, still announcing, show that the lists are read and kept.
+    QVERIFY2(WaitUntil([&] { return tool_->Labels(IDC_LIST_V4) == QStringList{"NAS-Stay"}; }),
+             qPrintable(tool_->Labels(IDC_LIST_V4).join(u',')));
+    QVERIFY2(WaitUntil([&] { return tool_->Labels(IDC_LIST_V6) == QStringList{"NAS-Stay6"}; }),
+             qPrintable(tool_->Labels(IDC_LIST_V6).join(u',')));
   }
 };
 
