@@ -1,7 +1,7 @@
 #pragma once
 // CNasInfo: a details pane that keeps the user's mouse selection while its text is
-// refreshed. It records where a left-button drag started, so that a refresh during a
-// backward drag can put the caret back at the drag's moving end.
+// refreshed. It tells whether the left button is down, so that a refresh during a drag
+// keeps the drag's anchor and caret, and records where the drag started.
 // Lives on the user-interface thread only.
 
 #include <QPlainTextEdit>

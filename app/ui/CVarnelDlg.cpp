@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStyle>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "app/CGNotification.h"
@@ -191,10 +192,16 @@ void CVarnelDlg::SetDetailsText(Family family, const std::u16string& text) {
   if (info->toPlainText() == next) return;
   int start = 0, end = 0;
   info->GetSel(start, end);
+  // The drag's origin and moving end, as plain positions: a cursor would follow the edit.
+  const int anchor = info->textCursor().anchor();
+  const int caret = info->textCursor().position();
   info->setPlainText(next);
-  // A backward drag in progress keeps its caret at the upper end of the range.
-  if (info->buttonDown() && info->currentStart() != info->currentEnd() && info->anchorStart() == info->currentEnd()) {
-    info->SetSel(end, start);
+  // A drag in progress goes on from its origin, the anchor of the pane's cursor: a refresh
+  // keeps both ends where they are, so a backward drag keeps its caret at the upper end.
+  // The positions the mouse handlers record are read before each move is handled and lag
+  // one move behind the drag, too late to tell its direction.
+  if (info->buttonDown()) {
+    info->SetSel(anchor, caret);
   } else {
     info->SetSel(start, end);
   }

@@ -130,6 +130,73 @@ class VarnelDlgTest : public QObject {
     QVERIFY(!info->buttonDown());
   }
 
+  // A hand's drag: a press, single moves, a release; a record arrives at one point of it.
+  void RefreshAtAnyPointOfADragKeepsItsSelection_data() {
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<QList<int>>("moves");
+    QTest::addColumn<int>("refreshAfter");  // 0 the press, 1.. that move, one more the release
+    struct Drag {
+      const char* name;
+      int origin;
+      QList<int> moves;
+    };
+    const Drag drags[] = {{"upwards", 24, {17, 10, 3}},
+                          {"downwards", 3, {10, 17, 24}},
+                          {"up, then down past the origin", 17, {10, 24}},
+                          {"down, then up past the origin", 10, {17, 3}}};
+    for (const Drag& d : drags) {
+      for (int after = 0; after <= d.moves.size() + 1; ++after) {
+        const QByteArray point = after == 0               ? QByteArray("the press")
+                                 : after > d.moves.size() ? QByteArray("the release")
+                                                          : "move " + QByteArray::number(after);
+        QTest::addRow("%s, after %s", d.name, point.constData()) << d.origin << d.moves << after;
+      }
+    }
+  }
+  void RefreshAtAnyPointOfADragKeepsItsSelection() {
+    QFETCH(int, origin);
+    QFETCH(QList<int>, moves);
+    QFETCH(int, refreshAfter);
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CNasInfo* info = dlg.Info(CVarnelDlg::V4);
+    // Every record changes only the last line, so positions above it keep their meaning.
+    int seq = 0;
+    auto refresh = [&] {
+      dlg.SetDetailsText(CVarnelDlg::V4,
+                         u"line one\nline two\nline three\nseq=" + QString::number(++seq).toStdU16String());
+    };
+    refresh();
+    auto pane = [&] {
+      const QTextCursor c = info->textCursor();
+      return QStringLiteral("anchor %1, caret %2").arg(c.anchor()).arg(c.position());
+    };
+    auto expect = [](int anchor, int caret) { return QStringLiteral("anchor %1, caret %2").arg(anchor).arg(caret); };
+
+    SendMouse(info, QEvent::MouseButtonPress, origin, Qt::LeftButton);
+    int caret = origin;
+    for (int step = 0; step <= moves.size() + 1; ++step) {
+      const bool released = step > moves.size();
+      if (released) {
+        SendMouse(info, QEvent::MouseButtonRelease, caret, Qt::NoButton);
+      } else if (step > 0) {
+        caret = moves[step - 1];
+        SendMouse(info, QEvent::MouseMove, caret, Qt::LeftButton);
+      }
+      QCOMPARE(pane(), expect(origin, caret));
+      if (step == refreshAfter) {
+        refresh();
+        // While the button is down the drag's own anchor and caret, so that it goes on
+        // from its origin; after the release the range with the caret at its end.
+        QCOMPARE(pane(), released ? expect(std::min(origin, caret), std::max(origin, caret)) : expect(origin, caret));
+      }
+    }
+    QVERIFY(!info->buttonDown());
+    refresh();
+    QCOMPARE(pane(), expect(std::min(origin, caret), std::max(origin, caret)));
+  }
+
   void DoubleClickOpensOnlyAnOnlineDevice_data() {
     QTest::addColumn<int>("ageMs");
     QTest::addColumn<QStringList>("opened");
