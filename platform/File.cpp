@@ -81,7 +81,9 @@ bool LinksAreTrusted(const std::string& path) {
       done.resize(done.empty() ? 0 : done.rfind('/'));
       continue;
     }
-    const std::string next = done + "/" + name;
+    std::string next = done;
+    next += '/';
+    next += name;
     struct stat entry = {};
     if (::lstat(next.c_str(), &entry) != 0) return true;
     if (!S_ISLNK(entry.st_mode)) {

@@ -133,7 +133,7 @@ class MainThreadPumpTest : public QObject {
       result = pump.IsPolling() && posted && handled ? 0 : 2;
     }));
     thread->start();
-    QVERIFY(thread->wait(2 * kDeadlineMs));
+    QVERIFY(thread->wait(2UL * kDeadlineMs));
     QCOMPARE(result.load(), 0);
   }
 

@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+// libatspi's own struct names, declared here so that users need not include GLib.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 struct _AtspiAccessible;
 struct _AtspiEvent;
 struct _AtspiEventListener;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace realinput {
 
