@@ -13,8 +13,8 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 [[ -f /usr/share/bash-completion/bash_completion ]] && source /usr/share/bash-completion/bash_completion
 # shellcheck source=/dev/null
 source "$completion" || { echo "FAIL: sourcing $completion" >&2; exit 1; }
-spec=$(complete -p nasfinder-cli 2>/dev/null)
-[[ $spec == *"-F _nasfinder_cli"* ]] || { echo "FAIL: no completion registered for nasfinder-cli: '$spec'" >&2; exit 1; }
+registered=$(complete -p nasfinder-cli 2>/dev/null)
+[[ $registered == *"-F _nasfinder_cli"* ]] || { echo "FAIL: no completion registered for nasfinder-cli: '$registered'" >&2; exit 1; }
 
 # complete_line WORD...: the completions of the last word, one a line, sorted.
 complete_line() {

@@ -85,6 +85,16 @@ class Attack {
   uint64_t Sent() const { return sent_; }
   uint64_t Failed() const { return failed_; }
   double AchievedRate() const { return wallNs_ > 0 ? static_cast<double>(sent_) / (wallNs_ / 1e9) : 0; }
+  // The attack's own figures, the same in every mode.
+  void Report(e2e::Json& json, int senders, int rate, double seconds) const {
+    json.Num("hostile_senders", senders);
+    json.Num("hostile_rate", rate);
+    json.Num("hostile_seconds", seconds);
+    json.Num("hostile_sockets_ok", SocketsOk());
+    json.Num("hostile_sent", static_cast<double>(Sent()));
+    json.Num("hostile_send_failed", static_cast<double>(Failed()));
+    json.Num("hostile_achieved_rate", AchievedRate());
+  }
 
  private:
   void Run() {
@@ -326,14 +336,8 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
     attack.Join();
 
     const int64_t hwmKb = e2e::StatusKb("VmHWM");
-    json.Num("hostile_senders", senders);
-    json.Num("hostile_rate", rate);
-    json.Num("hostile_seconds", seconds);
+    attack.Report(json, senders, rate, seconds);
     json.Num("hostile_datagram_bytes", kDatagramBytes);
-    json.Num("hostile_sockets_ok", attack.SocketsOk());
-    json.Num("hostile_sent", static_cast<double>(attack.Sent()));
-    json.Num("hostile_send_failed", static_cast<double>(attack.Failed()));
-    json.Num("hostile_achieved_rate", attack.AchievedRate());
     json.Num("hostile_capped", capped);
     json.Num("hostile_device_selected", hostileSelected);
     json.Num("hostile_devices_listed_max", hostileListedMax);
@@ -447,13 +451,7 @@ int RunPeer(int senders, int rate, double seconds, long watchPid, const std::str
   }
   attack.Join();
   e2e::Json json;
-  json.Num("hostile_senders", senders);
-  json.Num("hostile_rate", rate);
-  json.Num("hostile_seconds", seconds);
-  json.Num("hostile_sockets_ok", attack.SocketsOk());
-  json.Num("hostile_sent", static_cast<double>(attack.Sent()));
-  json.Num("hostile_send_failed", static_cast<double>(attack.Failed()));
-  json.Num("hostile_achieved_rate", attack.AchievedRate());
+  attack.Report(json, senders, rate, seconds);
   if (watching) {
     const int64_t hwmKb = e2e::StatusKb("VmHWM", status.c_str());
     json.Num("watch_start_rss_kb", static_cast<double>(startRssKb));
