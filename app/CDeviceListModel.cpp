@@ -279,11 +279,7 @@ bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entr
       const size_t grow = 2 * (value.size() - old);
       if (entry.textBytes + grow > kMaxDeviceTextBytes || listBytes_ + grow > kMaxListBytes) return false;
     }
-    existing->spaceBeforeValue.clear();
-    existing->spaceAfterValue.clear();
-    existing->value.assign(value);
-    entry.textBytes = entry.textBytes + 2 * value.size() - std::min(entry.textBytes, 2 * old);
-    listBytes_ = listBytes_ + 2 * value.size() - std::min(listBytes_, 2 * old);
+    ReplaceValue(*existing, entry, value);
     return true;
   }
   if (device->Count() >= kMaxDeviceKeys) return false;
@@ -300,14 +296,18 @@ void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_
   char16_t digits[platform::kMaxDecimalLength];
   const std::u16string_view text(digits, platform::WriteDecimal(digits, ms, 1));
   if (key.value == text && key.spaceBeforeValue.empty() && key.spaceAfterValue.empty()) return;
-  const size_t old = key.spaceBeforeValue.size() + key.value.size() + key.spaceAfterValue.size();
   if (key.section == detailsDevice_) detailsDevice_ = nullptr;
-  key.value.assign(text);
+  // Always stored, even past the budget: a number of at most 20 characters.
+  ReplaceValue(key, entry, text);
+}
+
+void CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value) {
+  const size_t oldBytes = 2 * (key.spaceBeforeValue.size() + key.value.size() + key.spaceAfterValue.size());
   key.spaceBeforeValue.clear();
   key.spaceAfterValue.clear();
-  // Always stored, even past the budget: a number of at most 20 characters.
-  entry.textBytes = entry.textBytes + 2 * text.size() - std::min(entry.textBytes, 2 * old);
-  listBytes_ = listBytes_ + 2 * text.size() - std::min(listBytes_, 2 * old);
+  key.value.assign(value);
+  entry.textBytes = entry.textBytes + 2 * value.size() - std::min(entry.textBytes, oldBytes);
+  listBytes_ = listBytes_ + 2 * value.size() - std::min(listBytes_, oldBytes);
 }
 
 int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now) {

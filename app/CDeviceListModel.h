@@ -189,6 +189,8 @@ class CDeviceListModel {
   // `keys` finds the device's keys by name (null: the section's own walk).
   bool MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys, std::u16string_view key,
                        std::u16string_view value);
+  // Replaces `key`'s value and the blanks around it, keeping the byte counts in step.
+  void ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value);
   // Stores `ms` as the plain decimal value of `key` ("RecvTime").
   void StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms);
   // The device's "RecvTime", made a plain number no later than `now`.
