@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/DeviceRecord.h"
 #include "app/MemoryDeviceListView.h"
 #include "net/TQSocketAddress.h"
+#include "tools/announce/Announcement.h"
 
 namespace {
 
@@ -115,6 +117,24 @@ void BM_Pipeline(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Pipeline)->Arg(100)->Arg(10000);
+
+// The service's datagram for a machine with `range(0)` addresses (a host with many
+// containers or VPN links; `--check` shows the same work): most are left out, as only
+// the first few dozen fit what a finder carries.
+void BM_ComposeAnnouncement(benchmark::State& state) {
+  std::vector<std::u16string> addresses;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    char text[48];
+    std::snprintf(text, sizeof text, "2001:db8:%x::%x", static_cast<unsigned>(i / 65536),
+                  static_cast<unsigned>(i % 65536));
+    addresses.emplace_back(text, text + std::strlen(text));
+  }
+  const std::vector<std::u16string> lines = {u"model=DS-1", u"location=office"};
+  size_t dropped = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ComposeAnnouncement(u"NAS-01", addresses, lines, &dropped));
+  if (dropped == 0) state.SkipWithError("every address fitted: the case does not show the leaving out");
+}
+BENCHMARK(BM_ComposeAnnouncement)->Arg(100)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // The display reporter of the command line (--benchmark_format, --benchmark_color: no
 // colour into a pipe), which also notes the pipeline's CPU time per datagram at 100 and

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/AnnouncementFit.h"
+#include "app/NetFinder.h"
 #include "net/TQSocketAddress.h"
 #include "platform/SockAddr.h"
 #include "platform/Socket.h"
@@ -76,20 +77,37 @@ std::string ComposeAnnouncement(std::u16string_view id, const std::vector<std::u
     tail += '\n';
     tail += platform::Utf16ToUtf8(line);
   }
-  const std::string head = platform::Utf16ToUtf8(id);
-  for (size_t keep = addresses.size();; --keep) {
-    std::string datagram = head;
-    for (size_t i = 0; i < keep; ++i) {
-      datagram += '\n';
-      datagram += platform::Utf16ToUtf8(addresses[i]);
-    }
-    datagram += tail;
-    if (AnnouncementFits(datagram)) {
-      if (dropped != nullptr) *dropped = addresses.size() - keep;
-      return datagram;
-    }
-    if (keep == 0) break;
+  // The id and the addresses in one text, ends[k - 1] marking where the first k end.
+  // Nothing past the finders' payload size can fit, so a machine with thousands of
+  // addresses costs no more than one with a few dozen.
+  std::string all = platform::Utf16ToUtf8(id);
+  const size_t headSize = all.size();
+  std::vector<size_t> ends;
+  for (const std::u16string& address : addresses) {
+    if (all.size() + tail.size() > NetFinder::kPayloadSize) break;
+    all += '\n';
+    all += platform::Utf16ToUtf8(address);
+    ends.push_back(all.size());
   }
-  if (dropped != nullptr) *dropped = addresses.size();
-  return {};
+  const auto withFirst = [&](size_t keep) {
+    std::string datagram = all.substr(0, keep == 0 ? headSize : ends[keep - 1]);
+    datagram += tail;
+    return datagram;
+  };
+  if (!AnnouncementFits(withFirst(0))) {
+    if (dropped != nullptr) *dropped = addresses.size();
+    return {};
+  }
+  // Fewer addresses never make a datagram that fitted stop fitting: search for the most.
+  size_t low = 0, high = ends.size();
+  while (low < high) {
+    const size_t middle = low + (high - low + 1) / 2;
+    if (AnnouncementFits(withFirst(middle))) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  if (dropped != nullptr) *dropped = addresses.size() - low;
+  return withFirst(low);
 }
