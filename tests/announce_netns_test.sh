@@ -4,12 +4,15 @@
 # lists with its id, addresses and free lines (non-ASCII text read back exactly); an
 # address added later; the interface going down, and up again after a start without it;
 # SIGHUP with a good and a broken configuration; SIGTERM; a broken configuration at
-# start; the port kept across a restart.
+# start (bytes that are no UTF-8 text, a file it may not read); the port kept across a
+# restart; the host name followed each round while no id is set; the address families
+# it opens sockets of.
 set -euo pipefail
 announce="$1"
 cli="$2"
 [[ "${PRIVATE_NET:-}" == 1 ]] || { echo "runs only inside scripts/private-net" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is missing (scripts/setup-deps installs it)" >&2; exit 1; }
+command -v strace >/dev/null || { echo "strace is missing (scripts/setup-deps installs it)" >&2; exit 1; }
 tmp="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
 fail() {
@@ -47,6 +50,31 @@ for mode in "" --check; do
   [[ $status == 78 ]] || fail "broken configuration $mode: status $status, not 78"
   grep -q "^nasfinder-announce: $tmp/broken.ini:6: .*RecvTime" "$tmp/run.err" || fail "broken configuration $mode: line 6 not named"
 done
+# The file's bytes: UTF-8 and nothing else (no other encoding is guessed), no NUL; LF
+# and CRLF end lines, mixed as they come. BYTES|LINE|WHAT, BYTES as printf reads them.
+while IFS='|' read -r bytes line says; do
+  printf "$bytes" >"$tmp/bytes.ini"
+  run "$tmp/bytes.ini" --check
+  [[ $status == 78 ]] || fail "'$bytes': status $status, not 78"
+  grep -q "^nasfinder-announce: $tmp/bytes.ini:$line: $says" "$tmp/run.err" || fail "'$bytes': line $line not named"
+done <<'CASES'
+[announce]\nid = B\xfcro\n|2|byte 0xfc at column 7 is not UTF-8
+[announce]\nid = NAS\n\0\n[lines]\n|3|a NUL byte
+[announce]\r\nid = NAS\n\n[lines]\r\nmodel = a\tb\n|5|the free line 'model' holds a control character
+CASES
+# A file the service may not read: the system's reason.
+if [[ $(id -u) == 0 ]]; then
+  chmod 755 "$tmp"
+  printf '[announce]\nid = NAS\n' >"$tmp/secret.ini"
+  chmod 600 "$tmp/secret.ini"
+  set +e
+  timeout 10 setpriv --reuid=65534 --regid=65534 --clear-groups "$announce" --config "$tmp/secret.ini" --check \
+    >/dev/null 2>"$tmp/secret.err"
+  status=$?
+  set -e
+  [[ $status == 78 ]] || fail "an unreadable file: status $status, not 78"
+  grep -q "secret.ini: Permission denied" "$tmp/secret.err" || fail "an unreadable file: the reason is not told"
+fi
 printf '[announce]\nport = 70000\n' >"$tmp/port.ini"
 run "$tmp/port.ini"
 [[ $status == 78 ]] && grep -q "port.ini:2: port must be" "$tmp/run.err" || fail "port 70000: status $status"
@@ -121,6 +149,25 @@ from=$(($(wc -l <"$tmp/listen.out") + 1))
 wait_for "$tmp/listen.out" '^id=新名字$' 5 "$from"
 kill -0 "$service" 2>/dev/null || fail "a broken reload ended the service"
 
+# No id set: the host name is the id, read anew each round (no reload needed), cleaned
+# of what finders would misread, and the cleaning logged. The service has a host name
+# namespace of its own.
+printf '[announce]\ninterfaces = mc0\nport = 30003\nfamilies = ipv4\n' >"$tmp/hostname.ini"
+unshare --uts -- bash -c 'hostname first-name && exec "$0" --config "$1"' "$announce" "$tmp/hostname.ini" \
+  2>"$tmp/hostname.err" &
+named=$!
+k3='198\.18\.0\.1:30003'
+wait_for "$tmp/watch.out" "^\\+ $k3 first-name\$"
+nsenter --target "$named" --uts hostname second-name
+wait_for "$tmp/watch.out" "^~ $k3 second-name\$"
+# Bytes that the hostname command refuses, written as the kernel takes them.
+nsenter --target "$named" --uts bash -c 'printf "[Sec]x,y B\xfcro" >/proc/sys/kernel/hostname'
+wait_for "$tmp/watch.out" "^~ $k3 Sec\\]x,y Büro\$"
+grep -Fq 'host name "[Sec]x,y B\xfcro" announced as "Sec]x,y Büro": read as Latin-1' "$tmp/hostname.err" ||
+  fail "the cleaned host name is not logged"
+kill -TERM "$named"
+wait "$named"
+
 # A second service cannot take the port: status 1, told why.
 printf '[announce]\nid = second\n' >"$tmp/second.ini"
 run "$tmp/second.ini"
@@ -163,4 +210,16 @@ wait_for "$tmp/watch.out" "^\\+ $k6 新名字\$" 20 "$from"
 kill -0 "$service" 2>/dev/null || fail "the service ended while it waited for its interface"
 kill -TERM "$service"
 wait "$service"
+
+# The sockets it opens are of the families its unit allows (RestrictAddressFamilies):
+# IPv4, IPv6 and rtnetlink, never AF_UNIX.
+strace -f -qq -e trace=socket -o "$tmp/socket.trace" \
+  timeout -s TERM 3 "$announce" --config "$tmp/announce.ini" 2>"$tmp/traced.err" || true
+grep -q "announcing" "$tmp/traced.err" || fail "the traced service did not announce"
+for family in AF_INET AF_INET6 AF_NETLINK; do
+  grep -q "socket($family," "$tmp/socket.trace" || fail "no $family socket in the trace"
+done
+if grep -Ev "socket\((AF_INET|AF_INET6|AF_NETLINK)," "$tmp/socket.trace" | grep -q "socket("; then
+  fail "a socket of another family: $(grep -Ev 'socket\((AF_INET|AF_INET6|AF_NETLINK),' "$tmp/socket.trace" | grep 'socket(')"
+fi
 echo "announce end to end: ok"

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ini/IniFileManager.h"
+#include "ini/IniLines.h"
 #include "platform/File.h"
 #include "platform/Utf.h"
 
@@ -71,6 +72,42 @@ std::vector<std::u16string_view> SplitList(std::u16string_view text) {
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate,
+// nothing above U+10FFFF) with its code point; 0 when there is none.
+size_t Utf8Sequence(std::string_view bytes, size_t at, char32_t& code) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  size_t length;
+  char32_t least;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, least = 0x80, code = lead & 0x1fu;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, least = 0x800, code = lead & 0x0fu;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, least = 0x10000, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3fu);
+  }
+  if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+void AppendHexByte(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xf];
+}
+
 // Joined by appending: gcc 12 warns falsely (-Wrestrict) on "literal" + std::string&&.
 std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -135,9 +172,7 @@ class Reader {
     const std::u16string& value = key.value;
     switch (which) {
       case 0:
-        if (value.empty()) return Fail("id is empty (leave it out to use the host name)");
-        if (HasControl(value)) return Fail("id holds a control character");
-        if (IsReferenceForm(value)) return Fail("id starts with [Val] or [Sec], which finders read as a reference");
+        if (const std::string problem = IdProblem(value); !problem.empty()) return Fail(problem);
         out_.id = value;
         return true;
       case 1: {
@@ -204,6 +239,13 @@ class Reader {
 
 }  // namespace
 
+std::string IdProblem(std::u16string_view id) {
+  if (id.empty()) return "id is empty (leave it out to use the host name)";
+  if (HasControl(id)) return "id holds a control character";
+  if (IsReferenceForm(id)) return "id starts with [Val] or [Sec], which finders read as a reference";
+  return {};
+}
+
 std::string FreeLineProblem(std::u16string_view name, std::u16string_view value) {
   const std::string shown = Utf8(name);
   for (const char16_t* reserved : {u"id", u"RecvTime", u"RecvSockType"}) {
@@ -232,9 +274,83 @@ bool ReadAnnounceConfig(const IniFileManager& document, std::string_view where, 
 }
 
 bool ParseAnnounceConfig(std::u16string_view text, std::string_view where, AnnounceConfig& out, std::string& error) {
+  // Line by line, so that one CRLF in a file of LF lines does not make the rest one line
+  // (the INI reader splits a whole text on one separator).
   IniFileManager document;
-  document.ParseText(text, 0);
+  ini::ForEachLine(text, u"\n", [&document](std::u16string_view line) {
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    document.ParseLine(line, nullptr);
+  });
   return ReadAnnounceConfig(document, where, out, error);
+}
+
+namespace {
+
+bool FailAt(std::string_view where, int line, std::string_view what, std::string& error) {
+  error = Cat({where, ":", std::to_string(line), ": ", what});
+  return false;
+}
+
+std::string HexByte(unsigned char byte) {
+  std::string shown;
+  AppendHexByte(shown, byte);
+  shown[0] = '0';  // "0xfc"
+  return shown;
+}
+
+// UTF-16LE after its byte-order mark: checked unit by unit as UTF-8 is byte by byte.
+bool DecodeUtf16Le(std::string_view bytes, std::string_view where, std::u16string& text, std::string& error) {
+  int line = 1;
+  if (bytes.size() % 2 != 0) return FailAt(where, line, "a UTF-16 file of an odd number of bytes", error);
+  text.reserve(bytes.size() / 2);
+  for (size_t at = 0; at < bytes.size(); at += 2) {
+    const auto unit =
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    const bool high = unit >= 0xd800 && unit <= 0xdbff;
+    const bool low = unit >= 0xdc00 && unit <= 0xdfff;
+    const bool paired = !text.empty() && text.back() >= 0xd800 && text.back() <= 0xdbff;
+    if (paired && !low) return FailAt(where, line, "a UTF-16 surrogate without its pair", error);
+    if ((low && !paired) || (high && at + 2 >= bytes.size()))
+      return FailAt(where, line, "a UTF-16 surrogate without its pair", error);
+    if (unit == 0) return FailAt(where, line, "a NUL character", error);
+    if (unit == u'\n') ++line;
+    text += unit;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseAnnounceConfigBytes(std::string_view bytes, std::string_view where, AnnounceConfig& out, std::string& error) {
+  if (bytes.substr(0, 2) == "\xff\xfe") {
+    std::u16string text;
+    if (!DecodeUtf16Le(bytes.substr(2), where, text, error)) return false;
+    return ParseAnnounceConfig(text, where, out, error);
+  }
+  if (bytes.substr(0, 3) == "\xef\xbb\xbf") bytes.remove_prefix(3);
+  int line = 1;
+  size_t lineStart = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    char32_t code = 0;
+    const size_t length = Utf8Sequence(bytes, at, code);
+    const std::string column = std::to_string(at - lineStart + 1);
+    if (length == 0)
+      return FailAt(where, line,
+                    Cat({"byte ", HexByte(static_cast<unsigned char>(bytes[at])), " at column ", column,
+                         " is not UTF-8: save the file as UTF-8"}),
+                    error);
+    if (code == 0)
+      return FailAt(where, line,
+                    Cat({"a NUL byte at column ", column,
+                         ": the file is no text, or UTF-16 without a byte-order mark: save it as UTF-8"}),
+                    error);
+    at += length;
+    if (code == U'\n') {
+      ++line;
+      lineStart = at;
+    }
+  }
+  return ParseAnnounceConfig(platform::Utf8ToUtf16(bytes), where, out, error);
 }
 
 bool LoadAnnounceConfig(const std::string& path, AnnounceConfig& out, std::string& error, bool* missing) {
@@ -259,10 +375,94 @@ bool LoadAnnounceConfig(const std::string& path, AnnounceConfig& out, std::strin
     out = AnnounceConfig{};
     return true;
   }
-  IniFileManager document;
-  if (document.LoadFile(path16, 0) == 0) {
-    error = path + ": cannot be read";
+  if (attributes.size > kMaxAnnounceConfigBytes) {
+    error =
+        Cat({path, ": larger than ", std::to_string(kMaxAnnounceConfigBytes >> 20), " MiB: this is no configuration"});
     return false;
   }
-  return ReadAnnounceConfig(document, path, out, error);
+  const int fd = platform::OpenExistingForRead(path16);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(platform::LastError());  // NOLINT(concurrency-mt-unsafe): one thread
+    return false;
+  }
+  // One byte more than the bound tells a file that grew meanwhile.
+  std::string bytes(kMaxAnnounceConfigBytes + 1, '\0');
+  const int64_t read = platform::ReadFully(fd, bytes.data(), bytes.size());
+  const int readError = platform::LastError();
+  platform::CloseFile(fd);
+  if (read < 0) {
+    error = path + ": " + std::strerror(readError);  // NOLINT(concurrency-mt-unsafe): one thread
+    return false;
+  }
+  if (static_cast<uint64_t>(read) > kMaxAnnounceConfigBytes) {
+    error =
+        Cat({path, ": larger than ", std::to_string(kMaxAnnounceConfigBytes >> 20), " MiB: this is no configuration"});
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(read));
+  return ParseAnnounceConfigBytes(bytes, path, out, error);
+}
+
+std::string LogSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    char32_t code = 0;
+    const size_t length = Utf8Sequence(text, at, code);
+    // C1 controls too: a terminal reads U+009B as the start of a control sequence.
+    if (length == 0 || code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+      if (length <= 1) {
+        AppendHexByte(out, static_cast<unsigned char>(text[at]));
+        ++at;
+      } else {
+        for (size_t i = 0; i < length; ++i) AppendHexByte(out, static_cast<unsigned char>(text[at + i]));
+        at += length;
+      }
+      continue;
+    }
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+HostNameId IdFromHostName(std::string_view hostName) {
+  HostNameId result;
+  std::string latin1, dropped;
+  for (size_t at = 0; at < hostName.size();) {
+    char32_t code = 0;
+    size_t length = Utf8Sequence(hostName, at, code);
+    const bool valid = length != 0;
+    if (!valid) {
+      length = 1;
+      code = static_cast<unsigned char>(hostName[at]);
+    }
+    const std::string_view bytes = hostName.substr(at, length);
+    at += length;
+    if (code < 0x20 || code == 0x7f || (!valid && code < 0xa0)) {
+      for (char byte : bytes) AppendHexByte(dropped, static_cast<unsigned char>(byte));
+      continue;
+    }
+    if (!valid) AppendHexByte(latin1, static_cast<unsigned char>(code));
+    if (code < 0x10000) {
+      result.id += static_cast<char16_t>(code);
+    } else {
+      result.id += static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
+      result.id += static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+    }
+  }
+  std::vector<std::string> changes;
+  if (!latin1.empty()) changes.push_back(Cat({"read as Latin-1, not being UTF-8: ", latin1}));
+  if (!dropped.empty()) changes.push_back(Cat({"control characters dropped: ", dropped}));
+  const std::u16string_view trimmed = Trim(result.id);
+  if (trimmed.size() != result.id.size()) {
+    result.id = std::u16string(trimmed);
+    changes.emplace_back("blanks around it dropped");
+  }
+  if (IsReferenceForm(result.id)) {
+    result.id.erase(0, 1);
+    changes.emplace_back("the leading \"[\" dropped, as finders read [Val] and [Sec] as a reference");
+  }
+  for (const std::string& change : changes) result.changes += (result.changes.empty() ? "" : "; ") + change;
+  return result;
 }

@@ -23,12 +23,39 @@ std::string Reason(int error) { return std::strerror(error); }  // NOLINT(concur
 
 }  // namespace
 
-AnnounceService::AnnounceService(std::string configPath, platform::SignalWait& signals)
-    : configPath_(std::move(configPath)), signals_(signals) {}
+AnnounceService::AnnounceService(std::string configPath, platform::SignalWait& signals, AnnounceSources sources)
+    : configPath_(std::move(configPath)), signals_(signals), sources_(std::move(sources)) {}
 
 void AnnounceService::Log(const std::string& line) {
-  std::fprintf(stderr, "nasfinder-announce: %s\n", line.c_str());
+  std::fprintf(stderr, "nasfinder-announce: %s\n", LogSafe(line).c_str());
   std::fflush(stderr);
+}
+
+bool AnnounceService::LeavesRoom(std::u16string_view id, const AnnounceConfig& config) {
+  return !ComposeAnnouncement(id, {kLongestAddressLine}, config.lines).empty();
+}
+
+std::u16string AnnounceService::IdOfHostName(const std::string& hostName, const AnnounceConfig& config) {
+  // Read every round: tell each name once.
+  const bool fresh = !hostNameRead_ || hostName != hostName_;
+  hostName_ = hostName;
+  hostNameRead_ = true;
+  const HostNameId made = IdFromHostName(hostName);
+  const std::string shown = "host name \"" + hostName + "\"";
+  if (!made.id.empty() && LeavesRoom(made.id, config)) {
+    if (fresh && !made.changes.empty())
+      Log(shown + " announced as \"" + platform::Utf16ToUtf8(made.id) + "\": " + made.changes);
+    return made.id;
+  }
+  const std::u16string fallback = id_.empty() ? std::u16string(u"localhost") : id_;
+  if (fresh) {
+    const std::string why = made.id.empty()
+                                ? (made.changes.empty() ? "is empty" : "leaves nothing (" + made.changes + ")")
+                                : "and the free lines do not fit one announcement";
+    Log(shown + " " + why + ": announcing \"" + platform::Utf16ToUtf8(fallback) +
+        "\" instead; set id in [announce] to choose the name");
+  }
+  return fallback;
 }
 
 bool AnnounceService::LoadConfig(AnnounceConfig& out, std::u16string& id, bool& configError) {
@@ -40,16 +67,9 @@ bool AnnounceService::LoadConfig(AnnounceConfig& out, std::u16string& id, bool& 
     return false;
   }
   if (missing) Log(configPath_ + " does not exist: the defaults apply");
-  id = out.id;
-  if (id.empty()) {
-    id = platform::Utf8ToUtf16(platform::HostName());
-    if (id.empty()) {
-      Log(configPath_ + ": the machine has no host name: set id in [announce]");
-      return false;
-    }
-  }
+  id = out.id.empty() ? IdOfHostName(sources_.hostName(), out) : out.id;
   // The id and the free lines must leave room for one address at least.
-  if (ComposeAnnouncement(id, {kLongestAddressLine}, out.lines).empty()) {
+  if (!LeavesRoom(id, out)) {
     Log(configPath_ + ": the id and the free lines do not fit one announcement: a finder carries at most " +
         std::to_string(kMaxRecordUnits) + " UTF-16 units of record text and " +
         std::to_string(NetFinder::kPayloadSize) +
@@ -135,14 +155,29 @@ void AnnounceService::Reload() {
 
 void AnnounceService::Refresh() {
   platform::NetInterfaceList list;
-  platform::ListNetInterfaces(list);
-  plan_ = PlanAnnouncement(list, config_.interfaces);
+  if (sources_.listInterfaces(list)) {
+    listFailed_ = false;
+    plan_ = PlanAnnouncement(list, config_.interfaces);
+  } else {
+    // The previous plan stays (the interfaces are most likely still there); no
+    // notification may come to tell when listing works again, so each round tries.
+    const int error = errno;
+    if (!listFailed_) Log("cannot list the interfaces: " + Reason(error) + "; trying again each round");
+    listFailed_ = true;
+  }
+  Compose();
+}
+
+void AnnounceService::Compose() {
   size_t dropped = 0;
   datagram_ = ComposeAnnouncement(id_, plan_.addresses, config_.lines, &dropped);
 
   std::vector<std::string> names, addresses;
   for (const auto& t : plan_.targets) names.push_back(t.name);
-  for (const auto& a : plan_.addresses) addresses.push_back(platform::Utf16ToUtf8(a));
+  // The addresses sent; those left out are counted below, not listed (there may be
+  // thousands).
+  for (size_t i = 0; i + dropped < plan_.addresses.size(); ++i)
+    addresses.push_back(platform::Utf16ToUtf8(plan_.addresses[i]));
   const std::string text = names.empty() ? "no interface to announce on yet"
                                          : std::string("announcing \"").append(platform::Utf16ToUtf8(id_)) + "\" on " +
                                                Join(names, ", ") + " from port " + std::to_string(config_.port) +
@@ -157,7 +192,20 @@ void AnnounceService::Refresh() {
 }
 
 void AnnounceService::SendRound() {
-  if (monitor_.Fd() < 0) Refresh();
+  bool changed = false;
+  if (config_.id.empty()) {
+    const std::string hostName = sources_.hostName();
+    if (hostName != hostName_) {
+      std::u16string id = IdOfHostName(hostName, config_);
+      changed = id != id_;
+      id_ = std::move(id);
+    }
+  }
+  if (monitor_.Fd() < 0 || listFailed_) {
+    Refresh();
+  } else if (changed) {
+    Compose();
+  }
   if (datagram_.empty()) return;
   for (const AnnounceTarget& target : plan_.targets) {
     for (CAnnounceSocket* socket : {&v4_, &v6_}) {
