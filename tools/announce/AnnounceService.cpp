@@ -47,7 +47,7 @@ std::u16string AnnounceService::IdOfHostName(const std::string& hostName, const 
       Log(shown + " announced as \"" + platform::Utf16ToUtf8(made.id) + "\": " + made.changes);
     return made.id;
   }
-  const std::u16string fallback = id_.empty() ? std::u16string(u"localhost") : id_;
+  std::u16string fallback = id_.empty() ? std::u16string(u"localhost") : id_;
   if (fresh) {
     const std::string why = made.id.empty()
                                 ? (made.changes.empty() ? "is empty" : "leaves nothing (" + made.changes + ")")
