@@ -14,9 +14,9 @@
 // Lines starting with "#" or ";" and blank lines are comments. Anything else that the
 // service would not use, or that a finder would read as something other than a free
 // line, is an error naming its line: a finder must read back exactly what is written.
-// The file is UTF-8 (a byte-order mark at its start is skipped); LF and CRLF both end a
-// line, mixed as they come. A byte that is not UTF-8, or a NUL, is an error naming its
-// line too: the file is never read in another encoding.
+// The file is UTF-8 (a byte-order mark at its start is skipped), or UTF-16LE with its
+// byte-order mark; LF and CRLF both end a line, mixed as they come. A byte that is not
+// UTF-8, or a NUL, is an error naming its line too: no other encoding is guessed.
 //
 // Plain data and pure functions; one thread.
 
@@ -53,7 +53,8 @@ bool ReadAnnounceConfig(const IniFileManager& document, std::string_view where, 
 // Parses text whose lines end with LF or CRLF and reads it.
 bool ParseAnnounceConfig(std::u16string_view text, std::string_view where, AnnounceConfig& out, std::string& error);
 
-// Checks that `bytes` are UTF-8 without NUL, then parses and reads them.
+// Checks that `bytes` are UTF-8 (or UTF-16LE after its byte-order mark) without NUL,
+// then parses and reads them.
 bool ParseAnnounceConfigBytes(std::string_view bytes, std::string_view where, AnnounceConfig& out, std::string& error);
 
 // The largest file read; the settings and free lines that fit one announcement take a
