@@ -124,6 +124,8 @@ bool WalkTo(const std::string& path, Last last, Located& out) {
   std::vector<Step> pending;
   PushSteps(path, false, pending);
   if (pending.empty()) pending.push_back({".", false});  // "/" itself
+  // The name itself is meant, even when written as a folder's ("dir/").
+  if (last == Last::kName && pending.size() > 1 && pending.front().name == ".") pending.erase(pending.begin());
   int links = 0;
   int retries = 0;
   while (!pending.empty()) {
@@ -141,13 +143,14 @@ bool WalkTo(const std::string& path, Last last, Located& out) {
       // Made only where the path itself names it: a link to a missing folder stays so.
       if (errno != ENOENT || last != Last::kMakeFolders || step.fromLink) return false;
       if (::mkdirat(folder.Get(), step.name.c_str(), 0777) != 0 && errno != EEXIST) return false;
-      if (++retries > kMaxRetries) {
+      if (++retries > kMaxRetries) {  // removed again as often as it was made
         errno = ENOENT;
         return false;
       }
       pending.push_back(std::move(step));  // look at what is there now
       continue;
     }
+    retries = 0;
     struct stat status = {};
     if (::fstat(child.Get(), &status) != 0) return false;
     bool kernelFollows = false;

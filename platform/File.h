@@ -41,7 +41,7 @@ struct FileAttributes {
 int LastError();
 void SetLastError(int error);
 
-// The attributes of a path, symbolic links followed.
+// The attributes of a path, symbolic links followed (as the walk follows them).
 bool GetFileAttributes(std::u16string_view path, FileAttributes& out);
 
 // Test seam: when set, called after every successful GetFileAttributes with its path,

@@ -176,6 +176,16 @@ TEST_F(FileUtilTest, DirFileCreatesWholeChainForMissingPath) {
   EXPECT_TRUE(lines_.empty());
 }
 
+TEST_F(FileUtilTest, DirFileMakesLongChainsAndRemovesTreesNamedAsFolders) {
+  std::string deep = "deep";
+  for (int i = 0; i < 60; ++i) deep += "/" + std::to_string(i);
+  EXPECT_FALSE(DirFile(Path(deep + "/"), 0, 1));
+  EXPECT_TRUE(fs::is_directory(Native(deep)));
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(DirFile(Path("deep/"), 1, 0));  // the folder itself, not only what it holds
+  EXPECT_FALSE(fs::exists(Native("deep")));
+}
+
 TEST_F(FileUtilTest, DirFileDiagnosticsNameThePathAndError) {
   WriteNative("plain", "x");
   const std::u16string under = Path("plain/sub");
