@@ -97,7 +97,7 @@ TEST(PlatformUniqueFd, MovesAndClosesOnce) {
   {
     platform::UniqueFd first(ends[0]);
     platform::UniqueFd second(std::move(first));
-    EXPECT_FALSE(first.Valid());
+    EXPECT_FALSE(first.Valid());  // NOLINT(bugprone-use-after-move): moved from, it holds nothing
     EXPECT_EQ(second.Get(), ends[0]);
     platform::UniqueFd third(ends[1]);
     third = std::move(second);  // closes what third held
