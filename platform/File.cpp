@@ -138,6 +138,17 @@ bool WalkTo(const std::string& path, Last last, Located& out) {
       out.name = std::move(step.name);
       return true;
     }
+    if (!isLast) {
+      // A folder on the way is taken at once: O_DIRECTORY with O_NOFOLLOW opens no link
+      // (ENOTDIR) and, unlike a bare O_PATH open, mounts an automounted folder.
+      UniqueFd next(::openat(folder.Get(), step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next) {
+        folder = std::move(next);
+        retries = 0;
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ENOENT) return false;
+    }
     UniqueFd child(::openat(folder.Get(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!child) {
       // Made only where the path itself names it: a link to a missing folder stays so.
