@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/Debug.h"
 #include "platform/Env.h"
@@ -27,60 +26,44 @@ void DeleteDiagnostic(std::u16string_view path, int error) {
                               platform::WidenAscii(std::to_string(error)));
 }
 
-// Closes the descriptor when the scope ends, whichever way it ends, unless Close() did
-// already: a written file is closed there, because a close can report a failed write.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() {
-    if (fd_ >= 0) platform::CloseFile(fd_);
-  }
-  bool Close() { return platform::CloseFile(std::exchange(fd_, -1)); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 enum class Replacement { kDone, kFailed, kInPlace };
 
-// Writes the new content to a file beside the existing one (open as `fd`) and renames
-// it over the old, so that a write that fails half-way (disk full, quota, file-size
-// limit) leaves the old content whole. kInPlace where that cannot be done without
-// changing what the file is: a folder this caller cannot write, an owner or mode that
-// cannot be given to a new file, a file with other names (hard links), one mounted on
-// its own, or no regular file at all.
-Replacement ReplaceBeside(std::u16string_view path, int fd, const void* bytes, size_t count) {
+// Writes the new content to a file beside the existing one (open as `fd`, its name at
+// `place`, where every link on its path led) and renames it over the old, so that a
+// write that fails half-way (disk full, quota, file-size limit) leaves the old content
+// whole; a link stays a link to the replaced file. kInPlace where that cannot be done
+// without changing what the file is: a folder this caller cannot write, an owner or mode
+// that cannot be given to a new file, a file with other names (hard links), one mounted
+// on its own, or no regular file at all.
+Replacement ReplaceBeside(const platform::FilePlace& place, int fd, const void* bytes, size_t count) {
   if (!platform::IsLoneRegularFile(fd)) return Replacement::kInPlace;
-  // A symbolic link stays a link: the file it names is the one replaced.
-  std::u16string target;
-  if (!platform::ResolvePath(path, target)) target = std::u16string(path);
-  std::u16string temp;
-  const int tempFd = platform::CreateTempBeside(target, temp);
-  if (tempFd < 0) {
+  platform::FilePlace temp;
+  platform::UniqueFd tempFd = platform::CreateTempBeside(place, temp);
+  if (!tempFd) {
     const int error = platform::LastError();
     const bool folderRefused = error == EACCES || error == EPERM || error == EROFS;
     return folderRefused ? Replacement::kInPlace : Replacement::kFailed;
   }
   Replacement result = Replacement::kFailed;
-  {
-    FileCloser closer(tempFd);
-    if (!platform::CopyModeAndOwner(fd, tempFd)) {
-      result = Replacement::kInPlace;
-    } else if (platform::WriteFully(tempFd, bytes, count) == static_cast<int64_t>(count) &&
-               platform::SyncFile(tempFd) && closer.Close()) {
-      result = Replacement::kDone;
-    }
+  if (!platform::CopyModeAndOwner(fd, tempFd.Get())) {
+    result = Replacement::kInPlace;
+  } else if (platform::WriteFully(tempFd.Get(), bytes, count) == static_cast<int64_t>(count) &&
+             platform::SyncFile(tempFd.Get()) && platform::CloseFile(tempFd)) {
+    result = Replacement::kDone;
   }
-  if (result == Replacement::kDone && !platform::RenameOver(temp, target)) {
+  tempFd.Reset();
+  if (result == Replacement::kDone && !platform::RenameOver(temp, place)) {
     // A file mounted on its own (a bind mount) cannot be renamed over.
     const int error = platform::LastError();
     result = error == EBUSY || error == EXDEV ? Replacement::kInPlace : Replacement::kFailed;
   }
   // The folder is not flushed: after a crash it shows the old file or the new one,
   // both whole, and a save is not made to wait for a second flush.
-  if (result != Replacement::kDone) platform::DeleteFile(temp);
+  if (result != Replacement::kDone) {
+    const int error = platform::LastError();
+    platform::DeleteFile(temp);
+    platform::SetLastError(error);
+  }
   return result;
 }
 
@@ -136,11 +119,10 @@ bool ReadFileData(std::u16string_view path, std::unique_ptr<uint8_t[]>& buffer, 
   size = static_cast<uint32_t>(info.size);
   if (size == 0 || size == kInvalidFileSize || size > capacity || buffer == nullptr) return false;
 
-  const int fd = platform::OpenExistingForRead(path);
-  if (fd < 0) return false;
-  FileCloser closer(fd);
-  if (!platform::SeekToStart(fd)) return false;
-  if (platform::ReadFully(fd, buffer.get(), size) == static_cast<int64_t>(size)) return true;
+  const platform::UniqueFd fd = platform::OpenExistingForRead(path);
+  if (!fd) return false;
+  if (!platform::SeekToStart(fd.Get())) return false;
+  if (platform::ReadFully(fd.Get(), buffer.get(), size) == static_cast<int64_t>(size)) return true;
   buffer.reset();
   return false;
 }
@@ -155,36 +137,39 @@ bool WriteFileData(std::u16string_view path, const void* bytes, size_t count) {
     }
     // Opened first, so that a file this caller may not write stays refused even where
     // the folder would let a new file take its place.
-    const int fd = platform::OpenExistingForReadWrite(path);
-    if (fd < 0) return false;
-    FileCloser closer(fd);
-    switch (ReplaceBeside(path, fd, bytes, count)) {
+    platform::FilePlace place;
+    platform::UniqueFd fd = platform::OpenExistingForReadWrite(path, &place);
+    if (!fd) return false;
+    switch (ReplaceBeside(place, fd.Get(), bytes, count)) {
       case Replacement::kDone: return true;
       case Replacement::kFailed: return false;
       case Replacement::kInPlace: break;
     }
-    if (!platform::SeekToStart(fd)) return false;
-    if (platform::WriteFully(fd, bytes, count) != static_cast<int64_t>(count)) return false;
+    if (!platform::SeekToStart(fd.Get())) return false;
+    if (platform::WriteFully(fd.Get(), bytes, count) != static_cast<int64_t>(count)) return false;
     // Cut off what is left of a longer old content; a file that keeps it is not saved.
     // A write error may show only at the flush or the close (NFS, quota).
-    return platform::TruncateAt(fd, count) && platform::SyncFile(fd) && closer.Close();
+    return platform::TruncateAt(fd.Get(), count) && platform::SyncFile(fd.Get()) && platform::CloseFile(fd);
   }
 
-  int fd = platform::CreateNewForReadWrite(path);
-  if (fd < 0) {
+  platform::FilePlace place;
+  platform::UniqueFd fd = platform::CreateNewForReadWrite(path, &place);
+  if (!fd) {
     const size_t slash = path.rfind(u'/');
     if (slash == std::u16string_view::npos) return false;
     DirFile(path.substr(0, slash + 1), 0, 1);
-    fd = platform::CreateNewForReadWrite(path);
-    if (fd < 0) return false;
+    fd = platform::CreateNewForReadWrite(path, &place);
+    if (!fd) return false;
   }
-  bool written;
-  {
-    FileCloser closer(fd);
-    written = platform::WriteFully(fd, bytes, count) == static_cast<int64_t>(count) && platform::SyncFile(fd);
-    written = closer.Close() && written;
+  bool written =
+      platform::WriteFully(fd.Get(), bytes, count) == static_cast<int64_t>(count) && platform::SyncFile(fd.Get());
+  written = platform::CloseFile(fd) && written;
+  // A file that did not take the content whole is no saved file: it goes again, the
+  // very file made here, whatever its path names now.
+  if (!written) {
+    const int error = platform::LastError();
+    if (!platform::DeleteFile(place)) DeleteDiagnostic(path, platform::LastError());
+    platform::SetLastError(error);
   }
-  // A file that did not take the content whole is no saved file: it goes again.
-  if (!written) DirFile(path, 1, 0);
   return written;
 }

@@ -18,6 +18,7 @@
 #include "platform/Env.h"
 #include "platform/Interrupted.h"
 #include "platform/Thread.h"
+#include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 
 namespace platform {
@@ -25,26 +26,23 @@ namespace {
 
 struct Queue {
   explicit Queue(uint32_t owner) : threadId(owner), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~Queue() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
   // Both keep the descriptor readable exactly while `messages` is not empty.
   void Signal() {
-    if (wakeFd < 0) return;
+    if (!wakeFd) return;
     const uint64_t one = 1;
-    RetryInterrupted([&] { return ::write(wakeFd, &one, sizeof one); });
+    RetryInterrupted([&] { return ::write(wakeFd.Get(), &one, sizeof one); });
   }
   void Unsignal() {
-    if (wakeFd < 0) return;
+    if (!wakeFd) return;
     uint64_t value = 0;
-    RetryInterrupted([&] { return ::read(wakeFd, &value, sizeof value); });
+    RetryInterrupted([&] { return ::read(wakeFd.Get(), &value, sizeof value); });
   }
 
   const uint32_t threadId;
-  const int wakeFd;
+  const UniqueFd wakeFd;
   std::deque<Message> messages;
 };
 
@@ -390,7 +388,7 @@ int GetQueueWakeFd() {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   Queue* queue = CurrentQueue(registry, true);
-  return queue != nullptr ? queue->wakeFd : -1;
+  return queue != nullptr ? queue->wakeFd.Get() : -1;
 }
 
 }  // namespace platform

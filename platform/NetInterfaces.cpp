@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/Socket.h"
 
@@ -68,33 +69,24 @@ std::string HostName() {
   return name;
 }
 
-RouteMonitor::~RouteMonitor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool RouteMonitor::Open() {
-  if (fd_ >= 0) return true;
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return false;
+  if (fd_) return true;
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return false;
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return false;
-  }
-  fd_ = fd;
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
 bool RouteMonitor::Drain() {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   bool any = false;
   char chunk[8192];
   for (;;) {
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
     if (n >= 0) {
       any = true;
       continue;

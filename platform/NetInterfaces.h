@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 struct NetInterface {
@@ -51,20 +53,19 @@ struct IpMreqn {
 class RouteMonitor {
  public:
   RouteMonitor() = default;
-  ~RouteMonitor();
   RouteMonitor(const RouteMonitor&) = delete;
   RouteMonitor& operator=(const RouteMonitor&) = delete;
 
   // Opens the notification socket; false (error in errno) when it cannot be made.
   bool Open();
   // -1 while not open.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   // Reads every waiting notification without blocking; true when there was one (or
   // the kernel dropped some because the socket overflowed: then something changed too).
   bool Drain();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace platform

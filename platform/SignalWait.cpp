@@ -12,19 +12,19 @@ SignalWait::SignalWait(std::initializer_list<int> signals) {
   sigemptyset(&set);
   for (int s : signals) sigaddset(&set, s);
   pthread_sigmask(SIG_BLOCK, &set, &old_);
-  fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  fd_.Reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
 }
 
 SignalWait::~SignalWait() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
   pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 int SignalWait::Take() {
-  if (fd_ < 0) return 0;
+  if (!fd_) return 0;
   signalfd_siginfo info;
   for (;;) {
-    const ssize_t n = ::read(fd_, &info, sizeof info);
+    const ssize_t n = ::read(fd_.Get(), &info, sizeof info);
     if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
     if (n < 0 && errno == EINTR) continue;
     return 0;

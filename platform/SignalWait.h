@@ -10,6 +10,8 @@
 
 #include <signal.h>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 inline constexpr int kSigHup = SIGHUP;
@@ -24,12 +26,12 @@ class SignalWait {
   SignalWait& operator=(const SignalWait&) = delete;
 
   // -1 when the descriptor could not be made.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   // The next pending signal's number, or 0 when none is pending. Never blocks.
   int Take();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   sigset_t old_;
 };
 

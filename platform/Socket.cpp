@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/Interrupted.h"
+#include "platform/UniqueFd.h"
 
 #ifndef IPV6_MULTICAST_ALL
 #define IPV6_MULTICAST_ALL 29
@@ -156,8 +157,9 @@ int WSAGetLastError() { return errno; }
 void WSASetLastError(int error) { errno = error; }
 
 SOCKET socket(int32_t family, int32_t type, int32_t protocol) {
-  const SOCKET s = ::socket(family, type | SOCK_CLOEXEC, protocol);
-  if (s < 0) return INVALID_SOCKET;
+  UniqueFd owned(::socket(family, type | SOCK_CLOEXEC, protocol));
+  if (!owned) return INVALID_SOCKET;
+  const SOCKET s = owned.Get();
   const int one = 1;
   const int zero = 0;
   // Winsock behaviour: IPv6 sockets carry IPv6 only, and a datagram socket hears only
@@ -172,18 +174,13 @@ SOCKET socket(int32_t family, int32_t type, int32_t protocol) {
       ok = ::setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &zero, sizeof zero) == 0 ||
            errno == ENOPROTOOPT;  // kernels before 4.20 lack the option
   }
-  if (!ok) {
-    const int error = errno;
-    ::close(s);
-    errno = error;
-    return INVALID_SOCKET;
-  }
-  return s;
+  if (!ok) return INVALID_SOCKET;  // closed by its owner, errno kept
+  return owned.Release();
 }
 
 int closesocket(SOCKET s) {
-  // close is never retried: the descriptor is released even when it reports EINTR.
-  return ::close(s) == 0 || errno == EINTR ? 0 : SOCKET_ERROR;
+  // Never retried: the descriptor is released even when close reports EINTR.
+  return UniqueFd(s).Close() ? 0 : SOCKET_ERROR;
 }
 
 int bind(SOCKET s, const void* address, int32_t length) {

@@ -10,22 +10,18 @@ namespace platform {
 
 WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-WakeEvent::~WakeEvent() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void WakeEvent::Signal() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   const uint64_t one = 1;
   // A full counter (EAGAIN) is readable already.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(fd_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 void WakeEvent::Drain() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   uint64_t value = 0;
-  while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+  while (::read(fd_.Get(), &value, sizeof value) < 0 && errno == EINTR) {
   }
 }
 

@@ -53,6 +53,18 @@ for option in --save --file; do
 done
 [[ $(ls -A "$tmp/latin1" | wc -l) -eq 1 ]] || fail "a name that is not UTF-8 made a file"
 
+# A save through a link to a name that is not UTF-8 writes the file the link names and
+# keeps the link.
+mkdir "$tmp/lk"
+target="$tmp/lk/caf"$'\xe9'".ini"
+printf 'old=1\n' >"$target"
+ln -s "caf"$'\xe9'".ini" "$tmp/lk/link.ini"
+printf '[A]\nk=v\n' | "$cli" ini --save "$tmp/lk/link.ini" >/dev/null 2>"$tmp/err" ||
+  fail "save through a link to a name that is not UTF-8: $(cat "$tmp/err")"
+[[ -L $tmp/lk/link.ini ]] || fail "save through a link to a name that is not UTF-8 replaced the link"
+[[ $(cat "$target") == $'[A]\nk=v' ]] || fail "save through a link to a name that is not UTF-8: target holds $(cat "$target")"
+[[ $(ls -A "$tmp/lk" | wc -l) -eq 2 ]] || fail "save through a link to a name that is not UTF-8 left: $(ls -A "$tmp/lk")"
+
 # A save stopped by the file-size limit fails and leaves the old file and nothing else.
 mkdir "$tmp/limit"
 for i in $(seq 400); do printf 'key%d=value %d\n' "$i" "$i"; done >"$tmp/big.ini"

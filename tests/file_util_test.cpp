@@ -176,6 +176,16 @@ TEST_F(FileUtilTest, DirFileCreatesWholeChainForMissingPath) {
   EXPECT_TRUE(lines_.empty());
 }
 
+TEST_F(FileUtilTest, DirFileMakesLongChainsAndRemovesTreesNamedAsFolders) {
+  std::string deep = "deep";
+  for (int i = 0; i < 60; ++i) deep += "/" + std::to_string(i);
+  EXPECT_FALSE(DirFile(Path(deep + "/"), 0, 1));
+  EXPECT_TRUE(fs::is_directory(Native(deep)));
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(DirFile(Path("deep/"), 1, 0));  // the folder itself, not only what it holds
+  EXPECT_FALSE(fs::exists(Native("deep")));
+}
+
 TEST_F(FileUtilTest, DirFileDiagnosticsNameThePathAndError) {
   WriteNative("plain", "x");
   const std::u16string under = Path("plain/sub");
@@ -387,6 +397,30 @@ TEST_F(FileUtilTest, PathWithALoneSurrogateNamesNoOtherFile) {
   EXPECT_EQ(Entries(root_), std::vector<std::string>{"x\xEF\xBF\xBD.ini"});
 }
 
+TEST_F(FileUtilTest, LinkToANameThatIsNotUtf8IsWrittenThrough) {
+  // The name the link leads to has no UTF-16 form; the save still writes that file and
+  // keeps the link, whether the link names the file or a folder on the way.
+  const std::string latin1 = "caf\xE9";
+  fs::create_directory(Native(latin1 + ".d"));
+  WriteNative(latin1 + ".ini", "old");
+  WriteNative(latin1 + ".d/f.ini", "old");
+  fs::create_symlink(latin1 + ".ini", Native("link.ini"));
+  fs::create_symlink(latin1 + ".d", Native("dir"));
+  for (const char* path : {"link.ini", "dir/f.ini", "dir/new.ini"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(WriteFileData(Path(path), "new", 3));
+    EXPECT_EQ(FileSize(Path(path)), 3u);
+    auto buffer = std::make_unique<uint8_t[]>(16);
+    uint32_t size = 0;
+    ASSERT_TRUE(ReadFileData(Path(path), buffer, 16, size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), size), "new");
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Native("link.ini"))));
+  EXPECT_EQ(ReadNative(latin1 + ".ini"), "new");
+  EXPECT_EQ(Entries(root_), (std::vector<std::string>{"caf\xE9.d", "caf\xE9.ini", "dir", "link.ini"}));
+  EXPECT_EQ(Entries(Native(latin1 + ".d")), (std::vector<std::string>{"f.ini", "new.ini"}));
+}
+
 // Fails every close while a test holds it, as a file system that reports a failed
 // write only at close does.
 class FailingCloses {
@@ -479,6 +513,40 @@ TEST_F(FileUtilTest, LinkOfAnotherUserInASharedStickyFolderIsNotFollowed) {
     fs::remove_all(shared);
     fs::remove_all(Native("home"));
   }
+}
+
+// Size, existence and removal walk the path as saves do: another user's link in a shared
+// sticky folder is neither followed to give a size nor to remove what it leads to.
+TEST_F(FileUtilTest, SizeExistenceAndRemovalDoNotFollowAPlantedLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link owned by another user needs root";
+  constexpr uid_t kNobody = 65534;
+  fs::create_directories(Native("home/dir/tree"));
+  WriteNative("home/keys", "secret");
+  WriteNative("home/dir/kept", "x");
+  const fs::path shared = Native("shared");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_symlink(Native("home/keys"), shared / "x.ini");
+  fs::create_symlink(Native("home/dir"), shared / "d");
+  for (const char* link : {"x.ini", "d"}) ASSERT_EQ(lchown((shared / link).c_str(), kNobody, kNobody), 0);
+
+  EXPECT_EQ(FileSize(Path("shared/x.ini")), kInvalidFileSize);
+  EXPECT_EQ(lines_, std::vector<std::u16string>{u"FileSize: GetFileAttributesEx Error Code is 13"});
+  EXPECT_FALSE(DirFile(Path("shared/d/kept"), 0, 0));
+  EXPECT_FALSE(DirFile(Path("shared/d/kept"), 1, 0));
+  EXPECT_FALSE(DirFile(Path("shared/d/tree"), 1, 0));
+  EXPECT_FALSE(platform::DeleteFile(Path("shared/d/kept")));
+  EXPECT_EQ(platform::LastError(), EACCES);
+  EXPECT_FALSE(platform::RemoveDirectoryTree(Path("shared/d/tree")));
+  EXPECT_EQ(ReadNative("home/dir/kept"), "x");
+  EXPECT_TRUE(fs::is_directory(Native("home/dir/tree")));
+  EXPECT_EQ(ReadNative("home/keys"), "secret");
+  // The links themselves are the caller's to remove.
+  EXPECT_TRUE(platform::DeleteFile(Path("shared/x.ini")));
+  EXPECT_TRUE(platform::RemoveDirectoryTree(Path("shared/d")));
+  EXPECT_EQ(Entries(shared), std::vector<std::string>{});
+  EXPECT_EQ(ReadNative("home/keys"), "secret");
+  EXPECT_EQ(ReadNative("home/dir/kept"), "x");
 }
 
 }  // namespace

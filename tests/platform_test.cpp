@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/Debug.h"
 #include "platform/Env.h"
 #include "platform/Memory.h"
 #include "platform/Thread.h"
+#include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 #include "tests/Deadline.h"
 
@@ -82,6 +87,61 @@ TEST(PlatformDebug, SinkMayReplaceItselfWhileItRuns) {
   platform::OutputDebugString(u"once");
   platform::OutputDebugString(u"not captured");
   EXPECT_EQ(lines, (std::vector<std::u16string>{u"once", u"still running"}));
+}
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(PlatformUniqueFd, MovesAndClosesOnce) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  {
+    platform::UniqueFd first(ends[0]);
+    platform::UniqueFd second(std::move(first));
+    EXPECT_FALSE(first.Valid());  // NOLINT(bugprone-use-after-move): moved from, it holds nothing
+    EXPECT_EQ(second.Get(), ends[0]);
+    platform::UniqueFd third(ends[1]);
+    third = std::move(second);  // closes what third held
+    EXPECT_FALSE(IsOpen(ends[1]));
+    EXPECT_EQ(third.Get(), ends[0]);
+    auto& same = third;
+    third = std::move(same);
+    EXPECT_TRUE(IsOpen(ends[0]));
+  }
+  EXPECT_FALSE(IsOpen(ends[0]));
+
+  // Once closed, the owner never closes the number again, though the system hands it out
+  // anew, and it says so when asked to close again.
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd writer(ends[1]);
+  {
+    platform::UniqueFd reader(ends[0]);
+    EXPECT_TRUE(reader.Close());
+    const int reused = dup(ends[1]);
+    ASSERT_EQ(reused, ends[0]);  // the lowest free number
+    EXPECT_FALSE(reader.Close());
+    EXPECT_EQ(errno, EBADF);
+    reader.Reset();
+    EXPECT_TRUE(IsOpen(reused));
+    reader.Reset(reused);
+  }
+  EXPECT_FALSE(IsOpen(ends[0]));
+
+  // Released, it is the caller's.
+  const int released = writer.Release();
+  EXPECT_FALSE(writer.Valid());
+  EXPECT_TRUE(IsOpen(released));
+  EXPECT_EQ(close(released), 0);
+}
+
+TEST(PlatformUniqueFd, SaysWhenCloseFailed) {
+  // A number that is no open descriptor: close reports EBADF.
+  int unused = 900;
+  while (IsOpen(unused)) ++unused;
+  platform::UniqueFd stale(unused);
+  errno = 0;
+  EXPECT_FALSE(stale.Close());
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(stale.Valid());
 }
 
 struct Shape {
