@@ -57,6 +57,32 @@ void ReleaseFreedMemory() {
   platform::TrimHeap();
 }
 
+// The units a string keeps inside its own object: a string this short allocates nothing.
+size_t LocalUnits() {
+  static const size_t units = std::u16string().capacity();
+  return units;
+}
+
+// The heap block a string holds: its capacity and terminator, two bytes a unit.
+size_t HeldBytes(const std::u16string& text) { return text.capacity() > LocalUnits() ? 2 * (text.capacity() + 1) : 0; }
+
+// What a string made from `units` units holds (made by its constructor, which allocates
+// exactly the length).
+size_t FreshBytes(size_t units) { return units > LocalUnits() ? 2 * (units + 1) : 0; }
+
+size_t KeyHeldBytes(const IniKeyInfo& key) {
+  return HeldBytes(key.name) + HeldBytes(key.spaceBeforeName) + HeldBytes(key.spaceAfterName) + HeldBytes(key.value) +
+         HeldBytes(key.spaceBeforeValue) + HeldBytes(key.spaceAfterValue);
+}
+
+// Empties a string and gives back its block.
+void Release(std::u16string& text) {
+  if (text.capacity() > LocalUnits())
+    std::u16string().swap(text);
+  else
+    text.clear();
+}
+
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -141,6 +167,7 @@ void CDeviceListModel::Clear() {
   document_.Clear();
   rows_.Clear();
   entries_.clear();
+  heardOrder_.clear();
   listBytes_ = 0;
   detailsDevice_ = nullptr;
   SetDetailsText(std::u16string());
@@ -165,6 +192,7 @@ bool CDeviceListModel::RemoveDevice(int index) {
   if (entry != entries_.end() && device != nullptr) {
     size_t bytes = entry->second.textBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
     listBytes_ -= std::min(bytes, listBytes_);
+    if (entry->second.ordered) heardOrder_.erase({entry->second.heard, entry->second.arrival, device});
     entries_.erase(entry);
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
@@ -238,15 +266,17 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
       tell = ApplyLabel(index, device, shownId, shownOffline, change);
     }
   } else {
-    if (document_.Count() >= kMaxDevices) {
+    // Offline devices make room before a new sender is refused.
+    if (document_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
       ++droppedDevices_;
       return;
     }
     // A new device is listed only when the list has room for its record as it stands.
     size_t recordBytes = 0;
-    for (const auto& [key, value] : recordKeys_) recordBytes += 2 * (key.size() + 1 + value.size()) + kKeyBytes;
+    for (const auto& [key, value] : recordKeys_)
+      recordBytes += FreshBytes(key.size()) + FreshBytes(value.size()) + kKeyBytes;
     constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
-    if (listBytes_ + std::min(recordBytes, kMostADevice) > kMaxListBytes) {
+    if (!MakeRoom(std::min(recordBytes, kMostADevice), nullptr)) {
       ++droppedDevices_;
       return;
     }
@@ -255,7 +285,7 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
-    entries_[device] = DeviceEntry{};
+    entries_[device] = DeviceEntry{.arrival = ++arrivals_};
     tell = index >= 0;
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
@@ -273,23 +303,53 @@ bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entr
                                        std::u16string_view key, std::u16string_view value) {
   // `key` and `value` come trimmed of blanks from the record's line.
   if (key.empty()) return true;
-  if (IniKeyInfo* existing = keys != nullptr ? keys->Find(key) : device->FindKey(key)) {
-    const size_t old = existing->spaceBeforeValue.size() + existing->value.size() + existing->spaceAfterValue.size();
-    if (value.size() > old) {
-      const size_t grow = 2 * (value.size() - old);
-      if (entry.textBytes + grow > kMaxDeviceTextBytes || listBytes_ + grow > kMaxListBytes) return false;
-    }
-    ReplaceValue(*existing, entry, value);
-    return true;
-  }
+  if (IniKeyInfo* existing = keys != nullptr ? keys->Find(key) : device->FindKey(key))
+    return ReplaceValue(*existing, entry, value, true);
   if (device->Count() >= kMaxDeviceKeys) return false;
-  const size_t add = 2 * (key.size() + 1 + value.size());
-  if (entry.textBytes + add > kMaxDeviceTextBytes || listBytes_ + add + kKeyBytes > kMaxListBytes) return false;
+  // The strings are made from the views, so they hold exactly what FreshBytes says.
+  const size_t text = FreshBytes(key.size()) + FreshBytes(value.size());
+  if (!Room(device, entry, text, text + kKeyBytes)) return false;
   IniKeyInfo* added = device->AddKeyValue(key, value);
   if (keys != nullptr) keys->Add(added);
-  entry.textBytes += add;
-  listBytes_ += add + kKeyBytes;
+  const size_t held = KeyHeldBytes(*added);
+  entry.textBytes += held;
+  listBytes_ += held + kKeyBytes;
   return true;
+}
+
+bool CDeviceListModel::Room(const IniSectionInfo* device, const DeviceEntry& entry, size_t text, size_t list) {
+  if (entry.textBytes + text > kMaxDeviceTextBytes) return false;
+  return MakeRoom(list, device);
+}
+
+bool CDeviceListModel::MakeRoom(size_t more, const IniSectionInfo* keep) {
+  while (listBytes_ + more > kMaxListBytes)
+    if (!EvictOldestOffline(keep)) return false;
+  return true;
+}
+
+bool CDeviceListModel::EvictOldestOffline(const IniSectionInfo* keep) {
+  const int64_t now = Now();
+  for (const HeardSlot& slot : heardOrder_) {
+    if (slot.device == keep) continue;
+    if (!OlderThan(now, slot.heard, kSweepOfflineMs)) return false;
+    const int index = FindDeviceIndex(slot.device);
+    if (index < 0) return false;  // not an item of this list: nothing to remove it from
+    RemoveDevice(index);
+    ++evictedDevices_;
+    return true;
+  }
+  return false;
+}
+
+void CDeviceListModel::PlaceHeard(const IniSectionInfo* device, DeviceEntry& entry, int64_t ms) {
+  if (entry.ordered) {
+    if (entry.heard == ms) return;
+    heardOrder_.erase({entry.heard, entry.arrival, device});
+  }
+  entry.heard = ms;
+  entry.ordered = true;
+  heardOrder_.insert({ms, entry.arrival, device});
 }
 
 void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms) {
@@ -298,27 +358,43 @@ void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_
   if (key.value == text && key.spaceBeforeValue.empty() && key.spaceAfterValue.empty()) return;
   if (key.section == detailsDevice_) detailsDevice_ = nullptr;
   // Always stored, even past the budget: a number of at most 20 characters.
-  ReplaceValue(key, entry, text);
+  ReplaceValue(key, entry, text, false);
 }
 
-void CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value) {
-  const size_t oldBytes = 2 * (key.spaceBeforeValue.size() + key.value.size() + key.spaceAfterValue.size());
-  key.spaceBeforeValue.clear();
-  key.spaceAfterValue.clear();
-  key.value.assign(value);
-  entry.textBytes = entry.textBytes + 2 * value.size() - std::min(entry.textBytes, oldBytes);
-  listBytes_ = listBytes_ + 2 * value.size() - std::min(listBytes_, oldBytes);
+bool CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value, bool bounded) {
+  const size_t oldBytes = HeldBytes(key.value) + HeldBytes(key.spaceBeforeValue) + HeldBytes(key.spaceAfterValue);
+  // The value is written into its block while that fits and holds at most twice what a
+  // fresh string would; otherwise it gets a fresh one, so that a value that shrank gives
+  // its memory back rather than keeping a block the budget no longer sees.
+  const bool inPlace = value.size() <= key.value.capacity() && HeldBytes(key.value) <= 2 * FreshBytes(value.size());
+  std::u16string fresh = inPlace ? std::u16string() : std::u16string(value);
+  const size_t newBytes = inPlace ? HeldBytes(key.value) : HeldBytes(fresh);
+  if (bounded && newBytes > oldBytes && !Room(key.section, entry, newBytes - oldBytes, newBytes - oldBytes))
+    return false;
+  if (inPlace)
+    key.value.assign(value);
+  else
+    key.value.swap(fresh);
+  Release(key.spaceBeforeValue);
+  Release(key.spaceAfterValue);
+  entry.textBytes = entry.textBytes + newBytes - std::min(entry.textBytes, oldBytes);
+  listBytes_ = listBytes_ + newBytes - std::min(listBytes_, oldBytes);
+  return true;
 }
 
 int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now) {
   IniKeyInfo* key = device->FindKey(u"RecvTime");
-  if (key == nullptr) return 0;
+  if (key == nullptr) {
+    PlaceHeard(device, entry, 0);
+    return 0;
+  }
   // The receiver stamps RecvTime with this clock before the record gets here, so a
   // later time came from the datagram, or the clock was stepped back since: the moment
   // of receipt, or of this sweep, is the latest the tool knows it heard the device.
   int64_t ms = key->ReadInt64(0);
   if (ms > now) ms = now;
   StoreRecvTime(*key, entry, ms);
+  PlaceHeard(device, entry, ms);
   return ms;
 }
 
