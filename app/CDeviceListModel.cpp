@@ -190,7 +190,8 @@ bool CDeviceListModel::RemoveDevice(int index) {
     Tell(Change::Left, device, id, offline);
   }
   if (entry != entries_.end() && device != nullptr) {
-    size_t bytes = entry->second.textBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
+    size_t bytes =
+        entry->second.textBytes + entry->second.labelBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
     listBytes_ -= std::min(bytes, listBytes_);
     if (entry->second.ordered) heardOrder_.erase({entry->second.heard, entry->second.arrival, device});
     entries_.erase(entry);
@@ -271,21 +272,23 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
       ++droppedDevices_;
       return;
     }
-    // A new device is listed only when the list has room for its record as it stands.
-    size_t recordBytes = 0;
+    // A new device is listed only when the list has room for its record as it stands
+    // and for its label.
+    shownId = RecordLabel(recordText);
+    size_t recordBytes = LabelBytes(shownId.size());
     for (const auto& [key, value] : recordKeys_)
       recordBytes += FreshBytes(key.size()) + FreshBytes(value.size()) + kKeyBytes;
     constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
-    if (!MakeRoom(std::min(recordBytes, kMostADevice), nullptr)) {
+    if (!MakeRoom(std::min(recordBytes, kMostADevice + LabelBytes(shownId.size())), nullptr)) {
       ++droppedDevices_;
       return;
     }
-    shownId = RecordLabel(recordText);
     const int index = view_->AppendItem(shownId);
     device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
-    entries_[device] = DeviceEntry{.arrival = ++arrivals_};
+    DeviceEntry& added = entries_[device] = DeviceEntry{.arrival = ++arrivals_};
+    if (index >= 0) ChargeLabel(added, shownId);
     tell = index >= 0;
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
@@ -450,7 +453,15 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
   view_->InsertItem(index, label);
   view_->SetSelection(selection);
   view_->SetItemData(index, data);
+  if (const auto entry = entries_.find(data); entry != entries_.end()) ChargeLabel(entry->second, label);
   return true;
+}
+
+void CDeviceListModel::ChargeLabel(DeviceEntry& entry, std::u16string_view label) {
+  // A label is always taken: it is the identifier the list already holds, within its
+  // bounds, and the marker.
+  listBytes_ = listBytes_ + LabelBytes(label.size()) - std::min(listBytes_, entry.labelBytes);
+  entry.labelBytes = LabelBytes(label.size());
 }
 
 void CDeviceListModel::ShowDeviceDetails() {

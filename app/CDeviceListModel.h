@@ -23,7 +23,8 @@
 // length: every string of a key (name, value, blanks) is charged its heap block, two
 // bytes a UTF-16 unit of its capacity and its terminator, and nothing while it is short
 // enough to live inside the key's own record; the list's bytes are its devices' text
-// plus kKeyBytes for each key's record. A value that shrinks well below the block it
+// plus kKeyBytes for each key's record and LabelBytes for each item's label (the view's
+// copy of the identifier). A value that shrinks well below the block it
 // holds gets a fresh string, so its memory goes back instead of staying charged. A record
 // from a new sender beyond either list bound, and a new key or a value needing more
 // memory beyond any bound, are dropped and counted (DroppedDevices, DroppedKeys); a value
@@ -96,6 +97,9 @@ class CDeviceListModel {
   static constexpr size_t kMaxDeviceTextBytes = size_t{8} * 1024;
   static constexpr size_t kKeyBytes = 256;
   static constexpr size_t kMaxListBytes = size_t{24} * 1024 * 1024;
+  // What the list counts for an item's label of `units` UTF-16 units: the view keeps
+  // its own copy of the identifier (and the marker).
+  static constexpr size_t LabelBytes(size_t units) { return 2 * (units + 1); }
   // References one details text follows in all (see above).
   static constexpr int kMaxDetailsReferenceHops = 16;
   // A sweep that removes at least this many devices gives the freed memory back.
@@ -190,11 +194,12 @@ class CDeviceListModel {
  private:
   // What the model keeps of each listed device beside its section.
   struct DeviceEntry {
-    size_t textBytes = 0;  // the memory its keys' strings hold (see the bounds above)
-    bool offline = false;  // its label carries the marker
-    bool ordered = false;  // it has a slot in heardOrder_
-    int64_t heard = 0;     // its receive time as last settled
-    uint64_t arrival = 0;  // orders devices heard at the same time
+    size_t textBytes = 0;   // the memory its keys' strings hold (see the bounds above)
+    size_t labelBytes = 0;  // its item's label as the list counts it
+    bool offline = false;   // its label carries the marker
+    bool ordered = false;   // it has a slot in heardOrder_
+    int64_t heard = 0;      // its receive time as last settled
+    uint64_t arrival = 0;   // orders devices heard at the same time
   };
   // A device's place in the order of receipt: the one heard longest ago first.
   struct HeardSlot {
@@ -230,6 +235,8 @@ class CDeviceListModel {
   bool MakeRoom(size_t more, const IniSectionInfo* keep);
   // Removes the offline device heard longest ago other than `keep`; false for none.
   bool EvictOldestOffline(const IniSectionInfo* keep);
+  // Counts `label` as the label of `entry`'s item, in place of the one it had.
+  void ChargeLabel(DeviceEntry& entry, std::u16string_view label);
   // Moves `device` to its place for receive time `ms` in heardOrder_.
   void PlaceHeard(const IniSectionInfo* device, DeviceEntry& entry, int64_t ms);
   // Stores `ms` as the plain decimal value of `key` ("RecvTime").

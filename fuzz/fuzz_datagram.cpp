@@ -67,6 +67,8 @@ void CheckModel(CDeviceListModel& model, const MemoryDeviceListView& view) {
     FUZZ_CHECK(text <= CDeviceListModel::kMaxDeviceTextBytes + 64);  // a receive time may be stored past it
     bytes += text + static_cast<size_t>(section.Count()) * CDeviceListModel::kKeyBytes;
   }
+  // And the labels the view keeps.
+  for (const auto& item : view.Items()) bytes += CDeviceListModel::LabelBytes(item.label.size());
   FUZZ_CHECK(bytes == model.ListBytes());
   FUZZ_CHECK(bytes <= CDeviceListModel::kMaxListBytes + 64 * static_cast<size_t>(doc.Count()));
 }

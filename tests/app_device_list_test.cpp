@@ -664,10 +664,12 @@ size_t TextBytes(IniSectionInfo& device) {
   return bytes;
 }
 
-// The list's bytes as they are held: every device's strings and a record a key.
-size_t HeldListBytes(CDeviceListModel& model) {
+// The list's bytes as they are held: every device's strings, a record a key, and the
+// labels the view keeps.
+size_t HeldListBytes(CDeviceListModel& model, const MemoryListView& view) {
   size_t held = 0;
   for (IniSectionInfo& d : model.GetDocument()) held += TextBytes(d) + d.Count() * CDeviceListModel::kKeyBytes;
+  for (const auto& item : view.Items()) held += 2 * (item.label.size() + 1);
   return held;
 }
 
@@ -697,7 +699,7 @@ TEST_F(DeviceListTest, ValuesThatGrowAndShrinkHoldNoMoreThanTheBudgetCounts) {
       EXPECT_EQ(d.Count(), 3 + c.keys);
       EXPECT_LE(TextBytes(d), CDeviceListModel::kMaxDeviceTextBytes);
     }
-    EXPECT_EQ(model.ListBytes(), HeldListBytes(model));
+    EXPECT_EQ(model.ListBytes(), HeldListBytes(model, view));
     // The heap, measured apart from any count: what the walk left is what the list holds
     // (its budget's figure) and the small records around it, not a block a key.
     const uint64_t heapGrowth = platform::HeapBytesInUse() - std::min(heapBefore, platform::HeapBytesInUse());
@@ -741,7 +743,7 @@ TEST_F(DeviceListTest, ByteBudgetsDropWhatWouldExceedThemAndCountIt) {
   EXPECT_LT(view.GetCount(), most);
   EXPECT_GT(model.DroppedDevices(), 0u);
   EXPECT_LE(model.ListBytes(), CDeviceListModel::kMaxListBytes);
-  EXPECT_EQ(model.ListBytes(), HeldListBytes(model));
+  EXPECT_EQ(model.ListBytes(), HeldListBytes(model, view));
   now += 1000;
   Announce(Sender(0).c_str(), full);
   EXPECT_EQ(model.GetDeviceSection(0)->GetKeyInt64(u"RecvTime", 0), now);
@@ -992,7 +994,7 @@ TEST_F(DeviceListTest, WithShowOfflineAFullListOfSilentDevicesMakesRoomForALiveO
     EXPECT_EQ(left, expected);
     EXPECT_EQ(view.Labels().back(), id);
     EXPECT_EQ(model.FindDeviceIndex(model.GetDocument().FindSection(Sender(0), 0)), 0);
-    EXPECT_EQ(model.ListBytes(), HeldListBytes(model));
+    EXPECT_EQ(model.ListBytes(), HeldListBytes(model, view));
     model.SetObserver(nullptr);
   }
   model.Clear();
