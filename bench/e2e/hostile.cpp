@@ -12,9 +12,9 @@
 //             ordinary device is listed, then silence, before the attack starts (so the
 //             live device it refers to is surely listed): a device leaves 2 s after its
 //             last datagram, at the next sweep; "-1" when it has not 8 s after.
-// With "shrink" the attack walks memory instead of filling it: each sender grows one key
-// to a datagram's length (value of 2,000-odd characters), shrinks it to one character
-// in its next datagram, and goes on to its next key, so a device whose values kept the
+// With "shrink" the attack walks memory instead of filling it: each datagram of a sender
+// grows its next key to the datagram's length (a value of some 1,900 characters) and
+// shrinks its last eight keys to one character, so a device whose values kept the
 // memory they once needed would hold a block a key while its text stays small.
 //
 // Run inside scripts/private-net. Prints one JSON object. Two modes:
@@ -67,12 +67,19 @@ std::string HostileDatagram(int sender, int key) {
   return text;
 }
 
-// The shrink walk's datagram `step` of a sender: key step / 2 grown to the datagram's
-// length (even steps), then shrunk to one character (odd steps).
+// The shrink walk's datagram `step` of a sender: the keys of its last kShrinkBehind steps
+// shrunk to one character, then key `step` grown to the datagram's length. A key
+// stays grown only when all the datagrams that shrink it are lost, so a receiver that
+// falls behind and drops datagrams still meets the walk.
+constexpr int kShrinkBehind = 8;
 std::string ShrinkDatagram(int sender, uint64_t step) {
-  const auto key = static_cast<int>(step / 2 % kKeysPerSender);
-  std::string text = "hostile-" + std::to_string(sender) + "\nw" + std::to_string(key) + "=";
-  text.resize(step % 2 == 0 ? kDatagramBytes : text.size() + 1, static_cast<char>('a' + (sender + key) % 26));
+  const auto key = static_cast<int>(step % kKeysPerSender);
+  std::string text = "hostile-" + std::to_string(sender);
+  for (int behind = kShrinkBehind; behind >= 1; --behind)
+    if (step >= static_cast<uint64_t>(behind))
+      text += "\nw" + std::to_string((key + kKeysPerSender - behind) % kKeysPerSender) + "=s";
+  text += "\nw" + std::to_string(key) + "=";
+  text.resize(kDatagramBytes, static_cast<char>('a' + (sender + key) % 26));
   return text;
 }
 
