@@ -5,12 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "app/DeviceDetailsText.h"
 #include "app/SharePath.h"
-#include "base/CivilCalendar.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
 #include "ini/IniLines.h"
-#include "ini/IniNumber.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -39,9 +38,6 @@ class NullDetailsSink final : public IDeviceDetailsSink {
 NullListView gNullView;
 NullDetailsSink gNullDetails;
 
-constexpr int64_t kDisplayOffsetMs = int64_t{8} * 3600 * 1000;  // the details show UTC+8
-constexpr std::u16string_view kEol = u"\r\n";                   // the details are a standalone section's text
-
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the
 // network and may hold anything).
 bool OlderThan(int64_t now, int64_t then, int64_t limit) {
@@ -57,34 +53,12 @@ void ReleaseFreedMemory() {
   platform::TrimHeap();
 }
 
-// The units a string keeps inside its own object: a string this short allocates nothing.
-size_t LocalUnits() {
-  static const size_t units = std::u16string().capacity();
-  return units;
-}
-
-// The heap block a string holds: its capacity and terminator, two bytes a unit.
-size_t HeldBytes(const std::u16string& text) { return text.capacity() > LocalUnits() ? 2 * (text.capacity() + 1) : 0; }
-
-// What a string made from `units` units holds (made by its constructor, which allocates
-// exactly the length).
-size_t FreshBytes(size_t units) { return units > LocalUnits() ? 2 * (units + 1) : 0; }
-
-size_t KeyHeldBytes(const IniKeyInfo& key) {
-  return HeldBytes(key.name) + HeldBytes(key.spaceBeforeName) + HeldBytes(key.spaceAfterName) + HeldBytes(key.value) +
-         HeldBytes(key.spaceBeforeValue) + HeldBytes(key.spaceAfterValue);
-}
-
 // Empties a string and gives back its block.
 void Release(std::u16string& text) {
-  if (text.capacity() > LocalUnits())
+  if (DeviceBudget::HeldBytes(text) > 0)
     std::u16string().swap(text);
   else
     text.clear();
-}
-
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -147,7 +121,15 @@ int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
   return rows_.Row(section);
 }
 
-CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) { return entries_[device]; }
+CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) {
+  const auto [it, added] = entries_.try_emplace(device);
+  // A section the model did not list itself (one a view attached from outside held) is
+  // charged as it stands, so that its account holds what its keys hold.
+  if (added && device != nullptr)
+    for (const IniKeyInfo& key : *const_cast<IniSectionInfo*>(device))
+      budget_.ChargeKey(it->second.account, DeviceBudget::KeyHeldBytes(key));
+  return it->second;
+}
 
 void CDeviceListModel::Tell(Change change, IniSectionInfo* device, std::u16string_view id, bool offline) {
   if (observer_ != nullptr && device != nullptr) observer_->OnDeviceChange(change, *device, id, offline);
@@ -168,7 +150,7 @@ void CDeviceListModel::Clear() {
   rows_.Clear();
   entries_.clear();
   heardOrder_.clear();
-  listBytes_ = 0;
+  budget_.Clear();
   detailsDevice_ = nullptr;
   SetDetailsText(std::u16string());
 }
@@ -190,9 +172,7 @@ bool CDeviceListModel::RemoveDevice(int index) {
     Tell(Change::Left, device, id, offline);
   }
   if (entry != entries_.end() && device != nullptr) {
-    size_t bytes =
-        entry->second.textBytes + entry->second.labelBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
-    listBytes_ -= std::min(bytes, listBytes_);
+    budget_.RefundDevice(entry->second.account);
     if (entry->second.ordered) heardOrder_.erase({entry->second.heard, entry->second.arrival, device});
     entries_.erase(entry);
   }
@@ -275,11 +255,11 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     // A new device is listed only when the list has room for its record as it stands
     // and for its label.
     shownId = RecordLabel(recordText);
-    size_t recordBytes = LabelBytes(shownId.size());
+    size_t recordBytes = DeviceBudget::LabelBytes(shownId.size());
     for (const auto& [key, value] : recordKeys_)
-      recordBytes += FreshBytes(key.size()) + FreshBytes(value.size()) + kKeyBytes;
+      recordBytes += DeviceBudget::FreshBytes(key.size()) + DeviceBudget::FreshBytes(value.size()) + kKeyBytes;
     constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
-    if (!MakeRoom(std::min(recordBytes, kMostADevice + LabelBytes(shownId.size())), nullptr)) {
+    if (!MakeRoom(std::min(recordBytes, kMostADevice + DeviceBudget::LabelBytes(shownId.size())), nullptr)) {
       ++droppedDevices_;
       return;
     }
@@ -287,7 +267,8 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
-    DeviceEntry& added = entries_[device] = DeviceEntry{.arrival = ++arrivals_};
+    DeviceEntry& added = entries_[device];
+    added.arrival = ++arrivals_;
     if (index >= 0) ChargeLabel(added, shownId);
     tell = index >= 0;
   }
@@ -310,23 +291,21 @@ bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entr
     return ReplaceValue(*existing, entry, value, true);
   if (device->Count() >= kMaxDeviceKeys) return false;
   // The strings are made from the views, so they hold exactly what FreshBytes says.
-  const size_t text = FreshBytes(key.size()) + FreshBytes(value.size());
+  const size_t text = DeviceBudget::FreshBytes(key.size()) + DeviceBudget::FreshBytes(value.size());
   if (!Room(device, entry, text, text + kKeyBytes)) return false;
   IniKeyInfo* added = device->AddKeyValue(key, value);
   if (keys != nullptr) keys->Add(added);
-  const size_t held = KeyHeldBytes(*added);
-  entry.textBytes += held;
-  listBytes_ += held + kKeyBytes;
+  budget_.ChargeKey(entry.account, DeviceBudget::KeyHeldBytes(*added));
   return true;
 }
 
 bool CDeviceListModel::Room(const IniSectionInfo* device, const DeviceEntry& entry, size_t text, size_t list) {
-  if (entry.textBytes + text > kMaxDeviceTextBytes) return false;
+  if (!DeviceBudget::DeviceHasRoom(entry.account, text)) return false;
   return MakeRoom(list, device);
 }
 
 bool CDeviceListModel::MakeRoom(size_t more, const IniSectionInfo* keep) {
-  while (listBytes_ + more > kMaxListBytes)
+  while (!budget_.ListHasRoom(more))
     if (!EvictOldestOffline(keep)) return false;
   return true;
 }
@@ -365,13 +344,15 @@ void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_
 }
 
 bool CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value, bool bounded) {
-  const size_t oldBytes = HeldBytes(key.value) + HeldBytes(key.spaceBeforeValue) + HeldBytes(key.spaceAfterValue);
+  const size_t oldBytes = DeviceBudget::HeldBytes(key.value) + DeviceBudget::HeldBytes(key.spaceBeforeValue) +
+                          DeviceBudget::HeldBytes(key.spaceAfterValue);
   // The value is written into its block while that fits and holds at most twice what a
   // fresh string would; otherwise it gets a fresh one, so that a value that shrank gives
   // its memory back rather than keeping a block the budget no longer sees.
-  const bool inPlace = value.size() <= key.value.capacity() && HeldBytes(key.value) <= 2 * FreshBytes(value.size());
+  const bool inPlace = value.size() <= key.value.capacity() &&
+                       DeviceBudget::HeldBytes(key.value) <= 2 * DeviceBudget::FreshBytes(value.size());
   std::u16string fresh = inPlace ? std::u16string() : std::u16string(value);
-  const size_t newBytes = inPlace ? HeldBytes(key.value) : HeldBytes(fresh);
+  const size_t newBytes = inPlace ? DeviceBudget::HeldBytes(key.value) : DeviceBudget::HeldBytes(fresh);
   if (bounded && newBytes > oldBytes && !Room(key.section, entry, newBytes - oldBytes, newBytes - oldBytes))
     return false;
   if (inPlace)
@@ -380,8 +361,7 @@ bool CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u1
     key.value.swap(fresh);
   Release(key.spaceBeforeValue);
   Release(key.spaceAfterValue);
-  entry.textBytes = entry.textBytes + newBytes - std::min(entry.textBytes, oldBytes);
-  listBytes_ = listBytes_ + newBytes - std::min(listBytes_, oldBytes);
+  budget_.ReplaceText(entry.account, oldBytes, newBytes);
   return true;
 }
 
@@ -460,8 +440,7 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
 void CDeviceListModel::ChargeLabel(DeviceEntry& entry, std::u16string_view label) {
   // A label is always taken: it is the identifier the list already holds, within its
   // bounds, and the marker.
-  listBytes_ = listBytes_ + LabelBytes(label.size()) - std::min(listBytes_, entry.labelBytes);
-  entry.labelBytes = LabelBytes(label.size());
+  budget_.ReplaceLabel(entry.account, label.size());
 }
 
 void CDeviceListModel::ShowDeviceDetails() {
@@ -497,71 +476,10 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
 }
 
 bool CDeviceListModel::BuildDetailsTextInto(IniSectionInfo& device, std::u16string& out) {
-  // Written straight as the compact text of a standalone section named like the device
-  // that holds, per key, a copy with the readable value, and after every address key
-  // its share-path key. A standalone section without a name writes nothing.
-  out.clear();
-  if (device.name.empty()) return false;
-  out.reserve(device.name.size() + 2 + static_cast<size_t>(device.Count()) * 48);
-  int hopsLeft = kMaxDetailsReferenceHops;
-  out += u'[';
-  out += device.name;
-  out += u']';
-  // One key line as a key added with AddKey(name) and given `value` would write it.
-  auto line = [&out](std::u16string_view name, std::u16string_view value) {
-    if (name.empty() && value.empty()) return;
-    out += kEol;
-    if (!name.empty()) {
-      out += name;
-      out += u'=';
-    }
-    out += value;
-  };
-  for (IniKeyInfo& key : device) {
-    std::u16string_view value;
-    if (!key.ReadStringView(value, hopsLeft)) value = {};
-    if (key.name == u"RecvTime") {
-      line(key.name, FormatRecvTime(value.empty() ? 0 : ini::ToInt64(value, 10)));
-      continue;
-    }
-    line(key.name, value);
-    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
-      out += kEol;
-      out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
-      out += std::u16string_view(key.name).substr(5);
-      out += u'=';
-      out += sharepath::CachedSharePath(key.value);
-    }
-  }
-  return hopsLeft != kMaxDetailsReferenceHops;
+  return devicedetails::BuildInto(device, out);
 }
 
-std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
-  int64_t shifted = 0;
-  if (__builtin_add_overflow(ms, kDisplayOffsetMs, &shifted)) shifted = std::numeric_limits<int64_t>::max();
-  const int64_t seconds = civil::FloorDiv(shifted, 1000);
-  const int millis = static_cast<int>(shifted - seconds * 1000);
-  const int64_t days = civil::FloorDiv(seconds, 86400);
-  const int64_t secondOfDay = seconds - days * 86400;
-  int64_t year = 0;
-  int month = 0, day = 0;
-  civil::CivilFromDays(days, year, month, day);
-  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written into one buffer: this runs for every
-  // datagram whose device is shown.
-  char16_t text[platform::kMaxDecimalLength + size_t{6} * 4];  // the fields after the year have 2 or 3 digits
-  size_t n = platform::WriteDecimal(text, year, 4);
-  const auto field = [&text, &n](char16_t separator, int64_t value, size_t digits) {
-    text[n++] = separator;
-    n += platform::WriteDecimal(text + n, value, digits, u'0');
-  };
-  field(u'-', month, 2);
-  field(u'-', day, 2);
-  field(u' ', secondOfDay / 3600, 2);
-  field(u':', secondOfDay / 60 % 60, 2);
-  field(u':', secondOfDay % 60, 2);
-  field(u'.', millis, 3);
-  return std::u16string(text, n);
-}
+std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) { return devicedetails::FormatRecvTime(ms); }
 
 std::u16string CDeviceListModel::GetOpenSharePath() const {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);

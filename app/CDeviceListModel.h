@@ -74,6 +74,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/DeviceBudget.h"
+#include "app/DeviceDetailsText.h"
 #include "app/DeviceKeyTable.h"
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
@@ -94,14 +96,14 @@ class CDeviceListModel {
   // The bounds on what one list holds (see above).
   static constexpr int kMaxDevices = 10000;
   static constexpr int kMaxDeviceKeys = 128;
-  static constexpr size_t kMaxDeviceTextBytes = size_t{8} * 1024;
-  static constexpr size_t kKeyBytes = 256;
-  static constexpr size_t kMaxListBytes = size_t{24} * 1024 * 1024;
+  static constexpr size_t kMaxDeviceTextBytes = DeviceBudget::kMaxDeviceTextBytes;
+  static constexpr size_t kKeyBytes = DeviceBudget::kKeyBytes;
+  static constexpr size_t kMaxListBytes = DeviceBudget::kMaxListBytes;
   // What the list counts for an item's label of `units` UTF-16 units: the view keeps
   // its own copy of the identifier (and the marker).
-  static constexpr size_t LabelBytes(size_t units) { return 2 * (units + 1); }
+  static constexpr size_t LabelBytes(size_t units) { return DeviceBudget::LabelBytes(units); }
   // References one details text follows in all (see above).
-  static constexpr int kMaxDetailsReferenceHops = 16;
+  static constexpr int kMaxDetailsReferenceHops = devicedetails::kMaxReferenceHops;
   // A sweep that removes at least this many devices gives the freed memory back.
   static constexpr int kReleaseAfterRemoved = 256;
 
@@ -187,19 +189,18 @@ class CDeviceListModel {
   // Offline devices removed to make room for a live sender.
   uint64_t EvictedDevices() const { return evictedDevices_; }
   // The bytes the list holds, as the bounds count them.
-  size_t ListBytes() const { return listBytes_; }
+  size_t ListBytes() const { return budget_.ListBytes(); }
   // Details texts built since the model was made (the pane's work per record).
   uint64_t DetailsBuilds() const { return detailsBuilds_; }
 
  private:
   // What the model keeps of each listed device beside its section.
   struct DeviceEntry {
-    size_t textBytes = 0;   // the memory its keys' strings hold (see the bounds above)
-    size_t labelBytes = 0;  // its item's label as the list counts it
-    bool offline = false;   // its label carries the marker
-    bool ordered = false;   // it has a slot in heardOrder_
-    int64_t heard = 0;      // its receive time as last settled
-    uint64_t arrival = 0;   // orders devices heard at the same time
+    DeviceBudget::Account account;  // what the list counts for it
+    bool offline = false;           // its label carries the marker
+    bool ordered = false;           // it has a slot in heardOrder_
+    int64_t heard = 0;              // its receive time as last settled
+    uint64_t arrival = 0;           // orders devices heard at the same time
   };
   // A device's place in the order of receipt: the one heard longest ago first.
   struct HeardSlot {
@@ -264,7 +265,7 @@ class CDeviceListModel {
   bool detailsFollowOthers_ = false;
   std::u16string detailsText_;
   uint64_t detailsBuilds_ = 0;
-  size_t listBytes_ = 0;
+  DeviceBudget budget_;
   Clock clock_;
   bool autoRefresh_ = true;
   bool showOffline_ = false;

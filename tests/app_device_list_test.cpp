@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/DeviceBudget.h"
 #include "app/DeviceKeyTable.h"
 #include "app/DeviceRecord.h"
 #include "app/MemoryDeviceListView.h"
@@ -999,6 +1000,22 @@ TEST_F(DeviceListTest, WithShowOfflineAFullListOfSilentDevicesMakesRoomForALiveO
   }
   model.Clear();
   EXPECT_EQ(model.ListBytes(), 0u);
+}
+
+TEST(DeviceBudget, AccountsNeverGoBelowWhatWasCharged) {
+  DeviceBudget budget;
+  DeviceBudget::Account device;
+  budget.ChargeKey(device, 100);
+  budget.ReplaceLabel(device, 9);
+  EXPECT_EQ(budget.ListBytes(), 100 + DeviceBudget::kKeyBytes + DeviceBudget::LabelBytes(9));
+  budget.ReplaceText(device, 100, 40);
+  EXPECT_EQ(device.text, 40u);
+  // A refund of more than the device was charged is a broken account: it stops the
+  // program in every build instead of counting less than the list holds.
+  EXPECT_DEATH(budget.ReplaceText(device, 41, 0), "more than was charged");
+  budget.RefundDevice(device);
+  EXPECT_EQ(budget.ListBytes(), 0u);
+  EXPECT_DEATH(budget.ReplaceText(device, 1, 0), "more than was charged");
 }
 
 TEST(DeviceKeyTable, FindsKeysAsTheSectionDoes) {
