@@ -5,12 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "app/DeviceDetailsText.h"
 #include "app/SharePath.h"
-#include "base/CivilCalendar.h"
 #include "base/TQByteBuffer.h"
 #include "base/TQByteBufferManager.h"
 #include "ini/IniLines.h"
-#include "ini/IniNumber.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -39,9 +38,6 @@ class NullDetailsSink final : public IDeviceDetailsSink {
 NullListView gNullView;
 NullDetailsSink gNullDetails;
 
-constexpr int64_t kDisplayOffsetMs = int64_t{8} * 3600 * 1000;  // the details show UTC+8
-constexpr std::u16string_view kEol = u"\r\n";                   // the details are a standalone section's text
-
 // now - then > limit, without overflow for any pair of values (RecvTime comes from the
 // network and may hold anything).
 bool OlderThan(int64_t now, int64_t then, int64_t limit) {
@@ -57,8 +53,12 @@ void ReleaseFreedMemory() {
   platform::TrimHeap();
 }
 
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+// Empties a string and gives back its block.
+void Release(std::u16string& text) {
+  if (DeviceBudget::HeldBytes(text) > 0)
+    std::u16string().swap(text);
+  else
+    text.clear();
 }
 
 }  // namespace
@@ -121,7 +121,15 @@ int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
   return rows_.Row(section);
 }
 
-CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) { return entries_[device]; }
+CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) {
+  const auto [it, added] = entries_.try_emplace(device);
+  // A section the model did not list itself (one a view attached from outside held) is
+  // charged as it stands, so that its account holds what its keys hold.
+  if (added && device != nullptr)
+    for (const IniKeyInfo& key : *const_cast<IniSectionInfo*>(device))
+      budget_.ChargeKey(it->second.account, DeviceBudget::KeyHeldBytes(key));
+  return it->second;
+}
 
 void CDeviceListModel::Tell(Change change, IniSectionInfo* device, std::u16string_view id, bool offline) {
   if (observer_ != nullptr && device != nullptr) observer_->OnDeviceChange(change, *device, id, offline);
@@ -141,7 +149,8 @@ void CDeviceListModel::Clear() {
   document_.Clear();
   rows_.Clear();
   entries_.clear();
-  listBytes_ = 0;
+  heardOrder_.clear();
+  budget_.Clear();
   detailsDevice_ = nullptr;
   SetDetailsText(std::u16string());
 }
@@ -163,8 +172,8 @@ bool CDeviceListModel::RemoveDevice(int index) {
     Tell(Change::Left, device, id, offline);
   }
   if (entry != entries_.end() && device != nullptr) {
-    size_t bytes = entry->second.textBytes + static_cast<size_t>(device->Count()) * kKeyBytes;
-    listBytes_ -= std::min(bytes, listBytes_);
+    budget_.RefundDevice(entry->second.account);
+    if (entry->second.ordered) heardOrder_.erase({entry->second.heard, entry->second.arrival, device});
     entries_.erase(entry);
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
@@ -238,24 +247,29 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
       tell = ApplyLabel(index, device, shownId, shownOffline, change);
     }
   } else {
-    if (document_.Count() >= kMaxDevices) {
+    // Offline devices make room before a new sender is refused.
+    if (document_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
       ++droppedDevices_;
       return;
     }
-    // A new device is listed only when the list has room for its record as it stands.
-    size_t recordBytes = 0;
-    for (const auto& [key, value] : recordKeys_) recordBytes += 2 * (key.size() + 1 + value.size()) + kKeyBytes;
-    constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
-    if (listBytes_ + std::min(recordBytes, kMostADevice) > kMaxListBytes) {
-      ++droppedDevices_;
-      return;
-    }
+    // A new device is listed only when the list has room for its record as it stands
+    // and for its label.
     shownId = RecordLabel(recordText);
+    size_t recordBytes = DeviceBudget::LabelBytes(shownId.size());
+    for (const auto& [key, value] : recordKeys_)
+      recordBytes += DeviceBudget::FreshBytes(key.size()) + DeviceBudget::FreshBytes(value.size()) + kKeyBytes;
+    constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
+    if (!MakeRoom(std::min(recordBytes, kMostADevice + DeviceBudget::LabelBytes(shownId.size())), nullptr)) {
+      ++droppedDevices_;
+      return;
+    }
     const int index = view_->AppendItem(shownId);
     device = document_.FindSection(name, 1);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
-    entries_[device] = DeviceEntry{};
+    DeviceEntry& added = entries_[device];
+    added.arrival = ++arrivals_;
+    if (index >= 0) ChargeLabel(added, shownId);
     tell = index >= 0;
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
@@ -273,23 +287,51 @@ bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entr
                                        std::u16string_view key, std::u16string_view value) {
   // `key` and `value` come trimmed of blanks from the record's line.
   if (key.empty()) return true;
-  if (IniKeyInfo* existing = keys != nullptr ? keys->Find(key) : device->FindKey(key)) {
-    const size_t old = existing->spaceBeforeValue.size() + existing->value.size() + existing->spaceAfterValue.size();
-    if (value.size() > old) {
-      const size_t grow = 2 * (value.size() - old);
-      if (entry.textBytes + grow > kMaxDeviceTextBytes || listBytes_ + grow > kMaxListBytes) return false;
-    }
-    ReplaceValue(*existing, entry, value);
-    return true;
-  }
+  if (IniKeyInfo* existing = keys != nullptr ? keys->Find(key) : device->FindKey(key))
+    return ReplaceValue(*existing, entry, value, true);
   if (device->Count() >= kMaxDeviceKeys) return false;
-  const size_t add = 2 * (key.size() + 1 + value.size());
-  if (entry.textBytes + add > kMaxDeviceTextBytes || listBytes_ + add + kKeyBytes > kMaxListBytes) return false;
+  // The strings are made from the views, so they hold exactly what FreshBytes says.
+  const size_t text = DeviceBudget::FreshBytes(key.size()) + DeviceBudget::FreshBytes(value.size());
+  if (!Room(device, entry, text, text + kKeyBytes)) return false;
   IniKeyInfo* added = device->AddKeyValue(key, value);
   if (keys != nullptr) keys->Add(added);
-  entry.textBytes += add;
-  listBytes_ += add + kKeyBytes;
+  budget_.ChargeKey(entry.account, DeviceBudget::KeyHeldBytes(*added));
   return true;
+}
+
+bool CDeviceListModel::Room(const IniSectionInfo* device, const DeviceEntry& entry, size_t text, size_t list) {
+  if (!DeviceBudget::DeviceHasRoom(entry.account, text)) return false;
+  return MakeRoom(list, device);
+}
+
+bool CDeviceListModel::MakeRoom(size_t more, const IniSectionInfo* keep) {
+  while (!budget_.ListHasRoom(more))
+    if (!EvictOldestOffline(keep)) return false;
+  return true;
+}
+
+bool CDeviceListModel::EvictOldestOffline(const IniSectionInfo* keep) {
+  const int64_t now = Now();
+  for (const HeardSlot& slot : heardOrder_) {
+    if (slot.device == keep) continue;
+    if (!OlderThan(now, slot.heard, kSweepOfflineMs)) return false;
+    const int index = FindDeviceIndex(slot.device);
+    if (index < 0) return false;  // not an item of this list: nothing to remove it from
+    RemoveDevice(index);
+    ++evictedDevices_;
+    return true;
+  }
+  return false;
+}
+
+void CDeviceListModel::PlaceHeard(const IniSectionInfo* device, DeviceEntry& entry, int64_t ms) {
+  if (entry.ordered) {
+    if (entry.heard == ms) return;
+    heardOrder_.erase({entry.heard, entry.arrival, device});
+  }
+  entry.heard = ms;
+  entry.ordered = true;
+  heardOrder_.insert({ms, entry.arrival, device});
 }
 
 void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms) {
@@ -298,27 +340,44 @@ void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_
   if (key.value == text && key.spaceBeforeValue.empty() && key.spaceAfterValue.empty()) return;
   if (key.section == detailsDevice_) detailsDevice_ = nullptr;
   // Always stored, even past the budget: a number of at most 20 characters.
-  ReplaceValue(key, entry, text);
+  ReplaceValue(key, entry, text, false);
 }
 
-void CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value) {
-  const size_t oldBytes = 2 * (key.spaceBeforeValue.size() + key.value.size() + key.spaceAfterValue.size());
-  key.spaceBeforeValue.clear();
-  key.spaceAfterValue.clear();
-  key.value.assign(value);
-  entry.textBytes = entry.textBytes + 2 * value.size() - std::min(entry.textBytes, oldBytes);
-  listBytes_ = listBytes_ + 2 * value.size() - std::min(listBytes_, oldBytes);
+bool CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value, bool bounded) {
+  const size_t oldBytes = DeviceBudget::HeldBytes(key.value) + DeviceBudget::HeldBytes(key.spaceBeforeValue) +
+                          DeviceBudget::HeldBytes(key.spaceAfterValue);
+  // The value is written into its block while that fits and holds at most twice what a
+  // fresh string would; otherwise it gets a fresh one, so that a value that shrank gives
+  // its memory back rather than keeping a block the budget no longer sees.
+  const bool inPlace = value.size() <= key.value.capacity() &&
+                       DeviceBudget::HeldBytes(key.value) <= 2 * DeviceBudget::FreshBytes(value.size());
+  std::u16string fresh = inPlace ? std::u16string() : std::u16string(value);
+  const size_t newBytes = inPlace ? DeviceBudget::HeldBytes(key.value) : DeviceBudget::HeldBytes(fresh);
+  if (bounded && newBytes > oldBytes && !Room(key.section, entry, newBytes - oldBytes, newBytes - oldBytes))
+    return false;
+  if (inPlace)
+    key.value.assign(value);
+  else
+    key.value.swap(fresh);
+  Release(key.spaceBeforeValue);
+  Release(key.spaceAfterValue);
+  budget_.ReplaceText(entry.account, oldBytes, newBytes);
+  return true;
 }
 
 int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now) {
   IniKeyInfo* key = device->FindKey(u"RecvTime");
-  if (key == nullptr) return 0;
+  if (key == nullptr) {
+    PlaceHeard(device, entry, 0);
+    return 0;
+  }
   // The receiver stamps RecvTime with this clock before the record gets here, so a
   // later time came from the datagram, or the clock was stepped back since: the moment
   // of receipt, or of this sweep, is the latest the tool knows it heard the device.
   int64_t ms = key->ReadInt64(0);
   if (ms > now) ms = now;
   StoreRecvTime(*key, entry, ms);
+  PlaceHeard(device, entry, ms);
   return ms;
 }
 
@@ -374,7 +433,14 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
   view_->InsertItem(index, label);
   view_->SetSelection(selection);
   view_->SetItemData(index, data);
+  if (const auto entry = entries_.find(data); entry != entries_.end()) ChargeLabel(entry->second, label);
   return true;
+}
+
+void CDeviceListModel::ChargeLabel(DeviceEntry& entry, std::u16string_view label) {
+  // A label is always taken: it is the identifier the list already holds, within its
+  // bounds, and the marker.
+  budget_.ReplaceLabel(entry.account, label.size());
 }
 
 void CDeviceListModel::ShowDeviceDetails() {
@@ -410,71 +476,10 @@ std::u16string CDeviceListModel::BuildDetailsText(IniSectionInfo& device) {
 }
 
 bool CDeviceListModel::BuildDetailsTextInto(IniSectionInfo& device, std::u16string& out) {
-  // Written straight as the compact text of a standalone section named like the device
-  // that holds, per key, a copy with the readable value, and after every address key
-  // its share-path key. A standalone section without a name writes nothing.
-  out.clear();
-  if (device.name.empty()) return false;
-  out.reserve(device.name.size() + 2 + static_cast<size_t>(device.Count()) * 48);
-  int hopsLeft = kMaxDetailsReferenceHops;
-  out += u'[';
-  out += device.name;
-  out += u']';
-  // One key line as a key added with AddKey(name) and given `value` would write it.
-  auto line = [&out](std::u16string_view name, std::u16string_view value) {
-    if (name.empty() && value.empty()) return;
-    out += kEol;
-    if (!name.empty()) {
-      out += name;
-      out += u'=';
-    }
-    out += value;
-  };
-  for (IniKeyInfo& key : device) {
-    std::u16string_view value;
-    if (!key.ReadStringView(value, hopsLeft)) value = {};
-    if (key.name == u"RecvTime") {
-      line(key.name, FormatRecvTime(value.empty() ? 0 : ini::ToInt64(value, 10)));
-      continue;
-    }
-    line(key.name, value);
-    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
-      out += kEol;
-      out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
-      out += std::u16string_view(key.name).substr(5);
-      out += u'=';
-      out += sharepath::CachedSharePath(key.value);
-    }
-  }
-  return hopsLeft != kMaxDetailsReferenceHops;
+  return devicedetails::BuildInto(device, out);
 }
 
-std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) {
-  int64_t shifted = 0;
-  if (__builtin_add_overflow(ms, kDisplayOffsetMs, &shifted)) shifted = std::numeric_limits<int64_t>::max();
-  const int64_t seconds = civil::FloorDiv(shifted, 1000);
-  const int millis = static_cast<int>(shifted - seconds * 1000);
-  const int64_t days = civil::FloorDiv(seconds, 86400);
-  const int64_t secondOfDay = seconds - days * 86400;
-  int64_t year = 0;
-  int month = 0, day = 0;
-  civil::CivilFromDays(days, year, month, day);
-  // "%4lld-%02d-%02d %02d:%02d:%02d.%03d", written into one buffer: this runs for every
-  // datagram whose device is shown.
-  char16_t text[platform::kMaxDecimalLength + size_t{6} * 4];  // the fields after the year have 2 or 3 digits
-  size_t n = platform::WriteDecimal(text, year, 4);
-  const auto field = [&text, &n](char16_t separator, int64_t value, size_t digits) {
-    text[n++] = separator;
-    n += platform::WriteDecimal(text + n, value, digits, u'0');
-  };
-  field(u'-', month, 2);
-  field(u'-', day, 2);
-  field(u' ', secondOfDay / 3600, 2);
-  field(u':', secondOfDay / 60 % 60, 2);
-  field(u':', secondOfDay % 60, 2);
-  field(u'.', millis, 3);
-  return std::u16string(text, n);
-}
+std::u16string CDeviceListModel::FormatRecvTime(int64_t ms) { return devicedetails::FormatRecvTime(ms); }
 
 std::u16string CDeviceListModel::GetOpenSharePath() const {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);

@@ -19,11 +19,24 @@
 //
 // Bounds, against a peer that invents senders or keys: a list holds at most kMaxDevices
 // devices and kMaxListBytes bytes, a device section at most kMaxDeviceKeys keys and
-// kMaxDeviceTextBytes bytes of text. Text is counted as it is held, two bytes a UTF-16
-// unit of every key's name, "=" and value; the list's bytes are its devices' text plus
-// kKeyBytes for each key's own record. A record from a new sender beyond either list
-// bound, and a new key or a longer value beyond any bound, are dropped and counted
-// (DroppedDevices, DroppedKeys); a value that does not grow is always taken.
+// kMaxDeviceTextBytes bytes of text. Text is counted as the memory it holds, not as its
+// length: every string of a key (name, value, blanks) is charged its heap block, two
+// bytes a UTF-16 unit of its capacity and its terminator, and nothing while it is short
+// enough to live inside the key's own record; the list's bytes are its devices' text
+// plus kKeyBytes for each key's record and LabelBytes for each item's label (the view's
+// copy of the identifier). A value that shrinks well below the block it
+// holds gets a fresh string, so its memory goes back instead of staying charged. A record
+// from a new sender beyond either list bound, and a new key or a value needing more
+// memory beyond any bound, are dropped and counted (DroppedDevices, DroppedKeys); a value
+// that needs no more memory is always taken.
+//
+// Before a list bound refuses anything, offline devices make room: the device heard
+// longest ago is removed first, exactly as the sweep removes a device (the observer
+// hears "left"), as long as it has been silent past the sweep threshold; live devices
+// are never removed for room. With show-offline set this is the only way a silent
+// device leaves, so a peer that fills the list and falls silent cannot keep a real
+// device out. The devices are kept ordered by their receive time for this (DeviceEntry
+// slots in heardOrder_), in step with every merge, sweep, removal and Clear.
 //
 // "RecvTime" is a plain number of the past: after every merge the stored value is the
 // number the key reads as (0 when it does not resolve), and one later than now (a free
@@ -54,12 +67,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "app/DeviceBudget.h"
+#include "app/DeviceDetailsText.h"
 #include "app/DeviceKeyTable.h"
 #include "app/DeviceRowIndex.h"
 #include "app/IDeviceDetailsSink.h"
@@ -80,11 +96,14 @@ class CDeviceListModel {
   // The bounds on what one list holds (see above).
   static constexpr int kMaxDevices = 10000;
   static constexpr int kMaxDeviceKeys = 128;
-  static constexpr size_t kMaxDeviceTextBytes = size_t{8} * 1024;
-  static constexpr size_t kKeyBytes = 256;
-  static constexpr size_t kMaxListBytes = size_t{24} * 1024 * 1024;
+  static constexpr size_t kMaxDeviceTextBytes = DeviceBudget::kMaxDeviceTextBytes;
+  static constexpr size_t kKeyBytes = DeviceBudget::kKeyBytes;
+  static constexpr size_t kMaxListBytes = DeviceBudget::kMaxListBytes;
+  // What the list counts for an item's label of `units` UTF-16 units: the view keeps
+  // its own copy of the identifier (and the marker).
+  static constexpr size_t LabelBytes(size_t units) { return DeviceBudget::LabelBytes(units); }
   // References one details text follows in all (see above).
-  static constexpr int kMaxDetailsReferenceHops = 16;
+  static constexpr int kMaxDetailsReferenceHops = devicedetails::kMaxReferenceHops;
   // A sweep that removes at least this many devices gives the freed memory back.
   static constexpr int kReleaseAfterRemoved = 256;
 
@@ -167,16 +186,32 @@ class CDeviceListModel {
   // because their device section was full, since the model was made.
   uint64_t DroppedDevices() const { return droppedDevices_; }
   uint64_t DroppedKeys() const { return droppedKeys_; }
+  // Offline devices removed to make room for a live sender.
+  uint64_t EvictedDevices() const { return evictedDevices_; }
   // The bytes the list holds, as the bounds count them.
-  size_t ListBytes() const { return listBytes_; }
+  size_t ListBytes() const { return budget_.ListBytes(); }
   // Details texts built since the model was made (the pane's work per record).
   uint64_t DetailsBuilds() const { return detailsBuilds_; }
 
  private:
   // What the model keeps of each listed device beside its section.
   struct DeviceEntry {
-    size_t textBytes = 0;  // names, "=" and values, two bytes a unit
-    bool offline = false;  // its label carries the marker
+    DeviceBudget::Account account;  // what the list counts for it
+    bool offline = false;           // its label carries the marker
+    bool ordered = false;           // it has a slot in heardOrder_
+    int64_t heard = 0;              // its receive time as last settled
+    uint64_t arrival = 0;           // orders devices heard at the same time
+  };
+  // A device's place in the order of receipt: the one heard longest ago first.
+  struct HeardSlot {
+    int64_t heard;
+    uint64_t arrival;
+    const IniSectionInfo* device;
+    bool operator<(const HeardSlot& other) const {
+      if (heard != other.heard) return heard < other.heard;
+      if (arrival != other.arrival) return arrival < other.arrival;
+      return std::less<const IniSectionInfo*>()(device, other.device);
+    }
   };
   using Change = IDeviceListObserver::Change;
 
@@ -190,7 +225,21 @@ class CDeviceListModel {
   bool MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys, std::u16string_view key,
                        std::u16string_view value);
   // Replaces `key`'s value and the blanks around it, keeping the byte counts in step.
-  void ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value);
+  // With `bounded`, false (nothing changed) when the memory it needs more is past a bound.
+  bool ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value, bool bounded);
+  // Whether `device` may hold `text` bytes more of text and the list `list` bytes more:
+  // within the device's bound, and within the list's once offline devices other than
+  // `device` made room.
+  bool Room(const IniSectionInfo* device, const DeviceEntry& entry, size_t text, size_t list);
+  // Removes offline devices, longest silent first and never `keep`, until the list has
+  // room for `more` bytes; false when it still has not.
+  bool MakeRoom(size_t more, const IniSectionInfo* keep);
+  // Removes the offline device heard longest ago other than `keep`; false for none.
+  bool EvictOldestOffline(const IniSectionInfo* keep);
+  // Counts `label` as the label of `entry`'s item, in place of the one it had.
+  void ChargeLabel(DeviceEntry& entry, std::u16string_view label);
+  // Moves `device` to its place for receive time `ms` in heardOrder_.
+  void PlaceHeard(const IniSectionInfo* device, DeviceEntry& entry, int64_t ms);
   // Stores `ms` as the plain decimal value of `key` ("RecvTime").
   void StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms);
   // The device's "RecvTime", made a plain number no later than `now`.
@@ -202,6 +251,8 @@ class CDeviceListModel {
   IniFileManager document_;
   DeviceRowIndex rows_;
   std::unordered_map<const IniSectionInfo*, DeviceEntry> entries_;
+  std::set<HeardSlot> heardOrder_;
+  uint64_t arrivals_ = 0;
   // The named key lines of the record being merged, as views into its text.
   std::vector<std::pair<std::u16string_view, std::u16string_view>> recordKeys_;
   DeviceKeyTable keyTable_;
@@ -214,7 +265,7 @@ class CDeviceListModel {
   bool detailsFollowOthers_ = false;
   std::u16string detailsText_;
   uint64_t detailsBuilds_ = 0;
-  size_t listBytes_ = 0;
+  DeviceBudget budget_;
   Clock clock_;
   bool autoRefresh_ = true;
   bool showOffline_ = false;
@@ -222,4 +273,5 @@ class CDeviceListModel {
   TQThreadChecker thread_;
   uint64_t droppedDevices_ = 0;
   uint64_t droppedKeys_ = 0;
+  uint64_t evictedDevices_ = 0;
 };

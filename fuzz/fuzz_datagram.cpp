@@ -50,14 +50,25 @@ void CheckModel(CDeviceListModel& model, const MemoryDeviceListView& view) {
     ++index;
   }
   FUZZ_CHECK(view.GetSelection() >= -1 && view.GetSelection() < view.GetCount());
-  // The bytes the bounds count are the bytes the list holds, within its budget.
+  // The bytes the bounds count are the bytes the list holds, within its budget: every
+  // string's heap block as its capacity gives it (none for one kept inside its object),
+  // so that no value keeps memory the count does not see.
+  const size_t local = std::u16string().capacity();
+  const auto held = [local](const std::u16string& s) { return s.capacity() > local ? 2 * (s.capacity() + 1) : 0; };
   size_t bytes = 0;
   for (IniSectionInfo& section : doc) {
     size_t text = 0;
-    for (IniKeyInfo& key : section) text += 2 * key.TextSize();
+    for (IniKeyInfo& key : section) {
+      text += held(key.name) + held(key.spaceBeforeName) + held(key.spaceAfterName) + held(key.value) +
+              held(key.spaceBeforeValue) + held(key.spaceAfterValue);
+      // A value keeps at most twice the block a fresh copy of it would need.
+      FUZZ_CHECK(held(key.value) <= 2 * (key.value.size() + 1) * 2 || key.value.capacity() <= local);
+    }
     FUZZ_CHECK(text <= CDeviceListModel::kMaxDeviceTextBytes + 64);  // a receive time may be stored past it
     bytes += text + static_cast<size_t>(section.Count()) * CDeviceListModel::kKeyBytes;
   }
+  // And the labels the view keeps.
+  for (const auto& item : view.Items()) bytes += CDeviceListModel::LabelBytes(item.label.size());
   FUZZ_CHECK(bytes == model.ListBytes());
   FUZZ_CHECK(bytes <= CDeviceListModel::kMaxListBytes + 64 * static_cast<size_t>(doc.Count()));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/DeviceBudget.h"
 #include "app/DeviceKeyTable.h"
 #include "app/DeviceRecord.h"
 #include "app/MemoryDeviceListView.h"
@@ -650,11 +651,61 @@ TEST_F(DeviceListTest, OpenSharePathOnlyForASelectedOnlineDevice) {
   EXPECT_EQ(model.GetOpenSharePath(), u"");
 }
 
-// The bytes a device holds as the bounds count them: two a unit of names, "=" and values.
+// The memory a device's strings hold, read from the strings themselves: each one's heap
+// block (capacity and terminator, two bytes a unit), none for a string short enough to
+// live inside its object.
 size_t TextBytes(IniSectionInfo& device) {
+  const size_t local = std::u16string().capacity();
+  const auto held = [local](const std::u16string& s) { return s.capacity() > local ? 2 * (s.capacity() + 1) : 0; };
   size_t bytes = 0;
-  for (IniKeyInfo& key : device) bytes += 2 * key.TextSize();
+  for (IniKeyInfo& key : device)
+    for (const std::u16string* s : {&key.name, &key.spaceBeforeName, &key.spaceAfterName, &key.value,
+                                    &key.spaceBeforeValue, &key.spaceAfterValue})
+      bytes += held(*s);
   return bytes;
+}
+
+// The list's bytes as they are held: every device's strings, a record a key, and the
+// labels the view keeps.
+size_t HeldListBytes(CDeviceListModel& model, const MemoryListView& view) {
+  size_t held = 0;
+  for (IniSectionInfo& d : model.GetDocument()) held += TextBytes(d) + d.Count() * CDeviceListModel::kKeyBytes;
+  for (const auto& item : view.Items()) held += 2 * (item.label.size() + 1);
+  return held;
+}
+
+TEST_F(DeviceListTest, ValuesThatGrowAndShrinkHoldNoMoreThanTheBudgetCounts) {
+  // Each key in turn grows to nearly a datagram's length and shrinks to one character
+  // in the next record: a value must not keep the block it once needed.
+  struct Case {
+    const char* what;
+    int devices;
+    int keys;
+  };
+  for (const Case& c : {Case{"one device over every key it may hold", 1, CDeviceListModel::kMaxDeviceKeys - 3},
+                        Case{"many devices over a few keys", 40, 12}}) {
+    SCOPED_TRACE(c.what);
+    model.Clear();
+    platform::TrimHeap();
+    const uint64_t heapBefore = platform::HeapBytesInUse();
+    for (int key = 0; key < c.keys; ++key) {
+      for (int d = 0; d < c.devices; ++d) {
+        const std::string name = "\nk" + std::to_string(key) + "=";
+        Announce(Sender(d).c_str(), "walker" + name + std::string(1900, 'g'));
+        Announce(Sender(d).c_str(), "walker" + name + "s");
+      }
+    }
+    ASSERT_EQ(view.GetCount(), c.devices);
+    for (IniSectionInfo& d : model.GetDocument()) {
+      EXPECT_EQ(d.Count(), 3 + c.keys);
+      EXPECT_LE(TextBytes(d), CDeviceListModel::kMaxDeviceTextBytes);
+    }
+    EXPECT_EQ(model.ListBytes(), HeldListBytes(model, view));
+    // The heap, measured apart from any count: what the walk left is what the list holds
+    // (its budget's figure) and the small records around it, not a block a key.
+    const uint64_t heapGrowth = platform::HeapBytesInUse() - std::min(heapBefore, platform::HeapBytesInUse());
+    EXPECT_LT(heapGrowth, model.ListBytes() + uint64_t{512} * static_cast<uint64_t>(c.devices) + 64 * 1024);
+  }
 }
 
 TEST_F(DeviceListTest, ByteBudgetsDropWhatWouldExceedThemAndCountIt) {
@@ -693,9 +744,7 @@ TEST_F(DeviceListTest, ByteBudgetsDropWhatWouldExceedThemAndCountIt) {
   EXPECT_LT(view.GetCount(), most);
   EXPECT_GT(model.DroppedDevices(), 0u);
   EXPECT_LE(model.ListBytes(), CDeviceListModel::kMaxListBytes);
-  size_t held = 0;
-  for (IniSectionInfo& d : model.GetDocument()) held += TextBytes(d) + d.Count() * CDeviceListModel::kKeyBytes;
-  EXPECT_EQ(model.ListBytes(), held);
+  EXPECT_EQ(model.ListBytes(), HeldListBytes(model, view));
   now += 1000;
   Announce(Sender(0).c_str(), full);
   EXPECT_EQ(model.GetDeviceSection(0)->GetKeyInt64(u"RecvTime", 0), now);
@@ -890,6 +939,83 @@ TEST_F(DeviceListTest, TheObserverIsToldEachChangeInOrderWithTheDeviceReadable) 
                             }));
   EXPECT_FALSE(model.IsDeviceOnline(nullptr));
   model.SetObserver(nullptr);
+}
+
+TEST_F(DeviceListTest, WithShowOfflineAFullListOfSilentDevicesMakesRoomForALiveOne) {
+  // A peer fills the list, by its device count or by its bytes, and falls silent; the
+  // list shows offline devices. A real device then still gets in: the device heard
+  // longest ago leaves, as the sweep removes one.
+  struct Case {
+    const char* what;
+    std::string datagram;
+    int devices;  // the most that are announced; the list fills before that
+  };
+  std::string full = "FULL";
+  for (int k = 0; k < 7; ++k) full += "\nk" + std::to_string(k) + "=" + std::string(570, 'w');
+  for (const Case& c : {Case{"the device bound", "x", CDeviceListModel::kMaxDevices + 1},
+                        Case{"the byte bound", full, CDeviceListModel::kMaxDevices}}) {
+    SCOPED_TRACE(c.what);
+    model.Clear();
+    model.SetShowOffline(true);
+    RecordingObserver observer;
+    model.SetObserver(&observer);
+    const uint64_t droppedBefore = model.DroppedDevices();
+    // All heard within one second; the first device once more at its end, so that the
+    // second is the one heard longest ago.
+    int listed = 0;
+    for (; listed < c.devices && model.DroppedDevices() == droppedBefore; ++listed) {
+      now = kT0 + listed * 1000 / c.devices;
+      Announce(Sender(listed).c_str(), c.datagram);
+    }
+    now = kT0 + 1000;
+    Announce(Sender(0).c_str(), c.datagram);
+    ASSERT_EQ(model.DroppedDevices(), droppedBefore + 1) << "a live list refuses a new sender";
+    const int count = view.GetCount();
+    ASSERT_EQ(count, listed - 1);
+
+    // An hour of silence: every device stays, marked.
+    now = kT0 + 3600 * 1000;
+    model.CheckOffline();
+    ASSERT_EQ(view.GetCount(), count);
+    observer.lines.clear();
+    const uint64_t evictedBefore = model.EvictedDevices();
+    for (int k = 0; k < 2; ++k) Announce(Sender(100000 + k).c_str(), c.datagram);
+    EXPECT_EQ(model.DroppedDevices(), droppedBefore + 1);
+    const auto evicted = static_cast<int>(model.EvictedDevices() - evictedBefore);
+    EXPECT_GE(evicted, 2);
+    EXPECT_EQ(view.GetCount(), count - evicted + 2);
+    EXPECT_EQ(model.GetDeviceSection(view.GetCount() - 1)->name, Sender(100001));
+    // The longest silent first, in the order they were heard: the second device, the
+    // third, ..., never the first, heard last.
+    const std::string id = c.datagram.substr(0, c.datagram.find('\n'));
+    std::vector<std::string> left, expected;
+    for (const std::string& line : observer.lines)
+      if (line.rfind("left ", 0) == 0) left.push_back(line);
+    for (int k = 1; k <= evicted; ++k) expected.push_back("left " + U8(Sender(k)) + " " + id + " [off]");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(view.Labels().back(), id);
+    EXPECT_EQ(model.FindDeviceIndex(model.GetDocument().FindSection(Sender(0), 0)), 0);
+    EXPECT_EQ(model.ListBytes(), HeldListBytes(model, view));
+    model.SetObserver(nullptr);
+  }
+  model.Clear();
+  EXPECT_EQ(model.ListBytes(), 0u);
+}
+
+TEST(DeviceBudget, AccountsNeverGoBelowWhatWasCharged) {
+  DeviceBudget budget;
+  DeviceBudget::Account device;
+  budget.ChargeKey(device, 100);
+  budget.ReplaceLabel(device, 9);
+  EXPECT_EQ(budget.ListBytes(), 100 + DeviceBudget::kKeyBytes + DeviceBudget::LabelBytes(9));
+  budget.ReplaceText(device, 100, 40);
+  EXPECT_EQ(device.text, 40u);
+  // A refund of more than the device was charged is a broken account: it stops the
+  // program in every build instead of counting less than the list holds.
+  EXPECT_DEATH(budget.ReplaceText(device, 41, 0), "more than was charged");
+  budget.RefundDevice(device);
+  EXPECT_EQ(budget.ListBytes(), 0u);
+  EXPECT_DEATH(budget.ReplaceText(device, 1, 0), "more than was charged");
 }
 
 TEST(DeviceKeyTable, FindsKeysAsTheSectionDoes) {

@@ -12,9 +12,14 @@
 //             ordinary device is listed, then silence, before the attack starts (so the
 //             live device it refers to is surely listed): a device leaves 2 s after its
 //             last datagram, at the next sweep; "-1" when it has not 8 s after.
+// With "shrink" the attack walks memory instead of filling it: each datagram of a sender
+// grows its next key to the datagram's length (a value of some 1,900 characters) and
+// shrinks its last eight keys to one character, so a device whose values kept the
+// memory they once needed would hold a block a key while its text stays small.
+//
 // Run inside scripts/private-net. Prints one JSON object. Two modes:
 //
-//   e2e_hostile window SENDERS RATE SECONDS [select]
+//   e2e_hostile window SENDERS RATE SECONDS [select] [shrink]
 //     The window (real receivers and handlers) in this process, with the ordinary
 //     device selected in the IPv6 list; with "select" also, 3 s into the attack, the
 //     first hostile device in the IPv4 list (the window's most costly case; without it
@@ -22,7 +27,7 @@
 //     window's VmHWM above its VmRSS at the start, whether the ordinary device stayed
 //     listed and its details current (the pane shows the counter sent at least 1.5 s
 //     before), and when the silent device left.
-//   e2e_hostile peer SENDERS RATE SECONDS [PID OUTPUT]
+//   e2e_hostile peer SENDERS RATE SECONDS [shrink] [PID OUTPUT]
 //     Only the attack, for a tool in another process (the Escape figure). With PID and
 //     OUTPUT, that process is `nasfinder-cli watch` writing to OUTPUT: its VmHWM above
 //     its VmRSS at the start, its CPU time a second, whether the ordinary device stayed
@@ -36,7 +41,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ui/CNasInfo.h"
 #include "bench/e2e/E2eCommon.h"
@@ -60,10 +67,26 @@ std::string HostileDatagram(int sender, int key) {
   return text;
 }
 
+// The shrink walk's datagram `step` of a sender: the keys of its last kShrinkBehind steps
+// shrunk to one character, then key `step` grown to the datagram's length. A key
+// stays grown only when all the datagrams that shrink it are lost, so a receiver that
+// falls behind and drops datagrams still meets the walk.
+constexpr int kShrinkBehind = 8;
+std::string ShrinkDatagram(int sender, uint64_t step) {
+  const auto key = static_cast<int>(step % kKeysPerSender);
+  std::string text = "hostile-" + std::to_string(sender);
+  for (int behind = kShrinkBehind; behind >= 1; --behind)
+    if (step >= static_cast<uint64_t>(behind))
+      text += "\nw" + std::to_string((key + kKeysPerSender - behind) % kKeysPerSender) + "=s";
+  text += "\nw" + std::to_string(key) + "=";
+  text.resize(kDatagramBytes, static_cast<char>('a' + (sender + key) % 26));
+  return text;
+}
+
 // The invented senders, paced on a thread of their own.
 class Attack {
  public:
-  Attack(int senders, int rate, double seconds) : rate_(rate), seconds_(seconds) {
+  Attack(int senders, int rate, double seconds, bool shrink) : rate_(rate), seconds_(seconds), shrink_(shrink) {
     for (int k = 0; k < senders; ++k) senders_.push_back(std::make_unique<flood::Sender>(false));
   }
   ~Attack() { Join(); }
@@ -87,6 +110,7 @@ class Attack {
   double AchievedRate() const { return wallNs_ > 0 ? static_cast<double>(sent_) / (wallNs_ / 1e9) : 0; }
   // The attack's own figures, the same in every mode.
   void Report(e2e::Json& json, int senders, int rate, double seconds) const {
+    json.Num("hostile_shrink", shrink_);
     json.Num("hostile_senders", senders);
     json.Num("hostile_rate", rate);
     json.Num("hostile_seconds", seconds);
@@ -112,7 +136,8 @@ class Attack {
       for (; sent < due; ++sent) {
         const auto k = static_cast<int>(sent % count);
         const auto key = static_cast<int>(sent / count % kKeysPerSender);
-        if (!senders_[static_cast<size_t>(k)]->Send(HostileDatagram(k, key))) failed_.fetch_add(1);
+        const std::string datagram = shrink_ ? ShrinkDatagram(k, sent / count) : HostileDatagram(k, key);
+        if (!senders_[static_cast<size_t>(k)]->Send(datagram)) failed_.fetch_add(1);
         sent_.store(sent + 1);
       }
     }
@@ -123,6 +148,7 @@ class Attack {
   std::vector<std::unique_ptr<flood::Sender>> senders_;
   int rate_;
   double seconds_;
+  bool shrink_;
   int64_t startNs_ = 0;
   std::atomic<double> wallNs_{0};
   std::atomic<uint64_t> sent_{0};
@@ -212,7 +238,7 @@ uint64_t SeqShown(const QString& details) {
   return details.mid(at + 4, end - at - 4).toULongLong();
 }
 
-int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHostile) {
+int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHostile, bool shrink) {
   AppFoundation foundation;
   int qtArgc = 1;
   QApplication qt(qtArgc, argv);
@@ -225,7 +251,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
     MainThreadPump pump;
     auto dlg = std::make_unique<e2e::CountingDlg>(&bindings.recvV4, &bindings.recvV6);
     Neighbours neighbours;
-    Attack attack(senders, rate, seconds);
+    Attack attack(senders, rate, seconds, shrink);
     neighbours.Start();
 
     enum { Settle, Silent, Attacking, Draining } phase = Settle;
@@ -401,9 +427,9 @@ bool HasLine(const std::vector<std::string>& lines, char sign, const std::string
   return false;
 }
 
-int RunPeer(int senders, int rate, double seconds, long watchPid, const std::string& watchOut) {
+int RunPeer(int senders, int rate, double seconds, bool shrink, long watchPid, const std::string& watchOut) {
   Neighbours neighbours;
-  Attack attack(senders, rate, seconds);
+  Attack attack(senders, rate, seconds, shrink);
   neighbours.Start();
   const bool watching = watchPid > 0;
   const std::string status = "/proc/" + std::to_string(watchPid) + "/status";
@@ -471,17 +497,30 @@ int RunPeer(int senders, int rate, double seconds, long watchPid, const std::str
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  const bool select = mode == "window" && argc == 6 && std::string(argv[5]) == "select";
-  if ((mode != "window" && mode != "peer") || (argc != 5 && !select && !(mode == "peer" && argc == 7))) {
+  // The words after SECONDS: "select" (window only) and "shrink" in any order, then for
+  // a peer the watch's PID and OUTPUT.
+  bool select = false, shrink = false;
+  std::vector<std::string> rest;
+  for (int i = 5; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "select" && mode == "window")
+      select = true;
+    else if (word == "shrink")
+      shrink = true;
+    else
+      rest.push_back(word);
+  }
+  if ((mode != "window" && mode != "peer") || argc < 5 || !(rest.empty() || (mode == "peer" && rest.size() == 2))) {
     std::fprintf(stderr,
-                 "usage: e2e_hostile window SENDERS RATE SECONDS [select]\n"
-                 "       e2e_hostile peer SENDERS RATE SECONDS [WATCH_PID WATCH_OUTPUT]\n");
+                 "usage: e2e_hostile window SENDERS RATE SECONDS [select] [shrink]\n"
+                 "       e2e_hostile peer SENDERS RATE SECONDS [shrink] [WATCH_PID WATCH_OUTPUT]\n");
     return 2;
   }
   const int senders = std::atoi(argv[2]);
   const int rate = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
   if (senders < 1 || rate <= 0 || seconds <= 0) return 2;
-  if (mode == "window") return RunWindow(argv, senders, rate, seconds, select);
-  return RunPeer(senders, rate, seconds, argc == 7 ? std::atol(argv[5]) : 0, argc == 7 ? argv[6] : "");
+  if (mode == "window") return RunWindow(argv, senders, rate, seconds, select, shrink);
+  return RunPeer(senders, rate, seconds, shrink, rest.empty() ? 0 : std::atol(rest[0].c_str()),
+                 rest.empty() ? "" : rest[1]);
 }
