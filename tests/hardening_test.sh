@@ -12,7 +12,7 @@ command -v hardening-check >/dev/null || { echo "FAIL: hardening-check (devscrip
 status=0
 checked=0
 while IFS= read -r -d '' file; do
-  [[ $(head -c4 "$file" 2>/dev/null) == $'\x7fELF' ]] || continue
+  cmp -s -n 4 "$file" <(printf '\177ELF') || continue
   checked=$((checked + 1))
   if report=$(hardening-check --nocfprotection "$file" 2>&1); then
     echo "$report"
