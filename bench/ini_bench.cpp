@@ -46,6 +46,32 @@ void BM_GetStringLastSection(benchmark::State& state) {
 }
 BENCHMARK(BM_GetStringLastSection);
 
+// Every typed setter and getter once, on keys of the window's document size: the
+// formatting, the lookup and the conversion of each value type.
+void BM_TypedValues(benchmark::State& state) {
+  IniFileManager doc;
+  doc.ParseText(DeviceListText(50), 0);
+  const char16_t* section = u"192.168.1.49:30001";
+  for (auto _ : state) {
+    doc.SetInt(section, u"i", -123456);
+    doc.SetUInt(section, u"u", 4000000000u);
+    doc.SetHexInt(section, u"hi", -1);
+    doc.SetHexUInt(section, u"hu", 0xBEEFu);
+    doc.SetInt64(section, u"i64", -1700000000123);
+    doc.SetUInt64(section, u"u64", 18000000000000000000u);
+    doc.SetHexInt64(section, u"hi64", -2);
+    doc.SetHexUInt64(section, u"hu64", 0xFEEDFACECAFEu);
+    doc.SetDouble(section, u"d", 0.5);
+    int64_t sum = doc.GetInt(section, u"i", 0) + doc.GetUInt(section, u"u", 0) + doc.GetHexInt(section, u"hi", 0) +
+                  doc.GetHexUInt(section, u"hu", 0) + doc.GetInt64(section, u"i64", 0) +
+                  static_cast<int64_t>(doc.GetUInt64(section, u"u64", 0)) + doc.GetHexInt64(section, u"hi64", 0) +
+                  static_cast<int64_t>(doc.GetHexUInt64(section, u"hu64", 0));
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(doc.GetDouble(section, u"d", 0));
+  }
+}
+BENCHMARK(BM_TypedValues);
+
 void BM_DetectTextEncoding(benchmark::State& state) {
   const std::string bytes = platform::Utf16ToUtf8(DeviceListText(50));
   for (auto _ : state)

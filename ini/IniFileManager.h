@@ -181,6 +181,11 @@ class IniFileManager : public TQCLoopList<IniSectionInfo> {
   // The key (section, key) of the typed getters, or null when the default applies.
   IniKeyInfo* FindValueKey(IniText section, IniText key);
   void SetValue(IniText section, IniText key, std::u16string text);
+  // Every number getter and setter: T and base as in ini::ToNumber.
+  template <class T>
+  T GetNumber(IniText section, IniText key, T defaultValue, int base);
+  template <class T>
+  void SetNumber(IniText section, IniText key, T value, int base);
   bool SaveText(IniText path, bool compact);
   // A section of this document is being destroyed.
   friend class IniSectionInfo;

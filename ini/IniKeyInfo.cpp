@@ -1,7 +1,6 @@
 #include "ini/IniKeyInfo.h"
 
 #include "ini/IniFileManager.h"
-#include "ini/IniNumber.h"
 #include "ini/IniSectionInfo.h"
 
 namespace {
@@ -82,50 +81,15 @@ bool IniKeyInfo::ResolveValueText(std::u16string_view& text, int* hopsLeft) cons
   }
 }
 
-int32_t IniKeyInfo::ReadInt(int32_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToInt32(text, 10) : defaultValue;
-}
-
-uint32_t IniKeyInfo::ReadUInt(uint32_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToUInt32(text, 10) : defaultValue;
-}
-
-int32_t IniKeyInfo::ReadHexInt(int32_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToInt32(text, 16) : defaultValue;
-}
-
-uint32_t IniKeyInfo::ReadHexUInt(uint32_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToUInt32(text, 16) : defaultValue;
-}
-
-int64_t IniKeyInfo::ReadInt64(int64_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToInt64(text, 10) : defaultValue;
-}
-
-uint64_t IniKeyInfo::ReadUInt64(uint64_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToUInt64(text, 10) : defaultValue;
-}
-
-int64_t IniKeyInfo::ReadHexInt64(int64_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToInt64(text, 16) : defaultValue;
-}
-
-uint64_t IniKeyInfo::ReadHexUInt64(uint64_t defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToUInt64(text, 16) : defaultValue;
-}
-
-double IniKeyInfo::ReadDouble(double defaultValue) const {
-  std::u16string_view text;
-  return ResolveValueText(text) ? ini::ToDouble(text) : defaultValue;
-}
+int32_t IniKeyInfo::ReadInt(int32_t defaultValue) const { return ReadNumber(defaultValue, 10); }
+uint32_t IniKeyInfo::ReadUInt(uint32_t defaultValue) const { return ReadNumber(defaultValue, 10); }
+int32_t IniKeyInfo::ReadHexInt(int32_t defaultValue) const { return ReadNumber(defaultValue, 16); }
+uint32_t IniKeyInfo::ReadHexUInt(uint32_t defaultValue) const { return ReadNumber(defaultValue, 16); }
+int64_t IniKeyInfo::ReadInt64(int64_t defaultValue) const { return ReadNumber(defaultValue, 10); }
+uint64_t IniKeyInfo::ReadUInt64(uint64_t defaultValue) const { return ReadNumber(defaultValue, 10); }
+int64_t IniKeyInfo::ReadHexInt64(int64_t defaultValue) const { return ReadNumber(defaultValue, 16); }
+uint64_t IniKeyInfo::ReadHexUInt64(uint64_t defaultValue) const { return ReadNumber(defaultValue, 16); }
+double IniKeyInfo::ReadDouble(double defaultValue) const { return ReadNumber(defaultValue, 10); }
 
 std::u16string IniKeyInfo::ReadString(IniText defaultValue) const {
   std::u16string_view text;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "ini/IniNumber.h"
 #include "ini/IniText.h"
 
 class IniSectionInfo;
@@ -60,6 +61,14 @@ class IniKeyInfo {
 
   // How many references one read follows before it gives up with the default.
   static constexpr int kMaxReferenceHops = 64;
+
+  // Every number reader below: the value converted as a T in `base` (ini::ToNumber), or
+  // the default.
+  template <class T>
+  T ReadNumber(T defaultValue, int base) const {
+    std::u16string_view text;
+    return ResolveValueText(text) ? ini::ToNumber<T>(text, base) : defaultValue;
+  }
 
   int32_t ReadInt(int32_t defaultValue) const;        // signed decimal
   uint32_t ReadUInt(uint32_t defaultValue) const;     // unsigned decimal

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace ini {
 
@@ -22,5 +23,24 @@ uint64_t ToUInt64(std::u16string_view text, int base);
 // plus or minus infinity for too large a number, zero for too small a one. No number
 // gives 0.0.
 double ToDouble(std::u16string_view text);
+
+// The conversion above that reads a T: int32_t, uint32_t, int64_t or uint64_t in `base`,
+// or double (decimal; `base` is not looked at).
+template <class T>
+T ToNumber(std::u16string_view text, int base) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    return ToInt32(text, base);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    return ToUInt32(text, base);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return ToInt64(text, base);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    return ToUInt64(text, base);
+  } else {
+    static_assert(std::is_same_v<T, double>, "INI values are 32- or 64-bit integers or double");
+    (void)base;
+    return ToDouble(text);
+  }
+}
 
 }  // namespace ini
