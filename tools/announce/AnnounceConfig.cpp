@@ -380,14 +380,14 @@ bool LoadAnnounceConfig(const std::string& path, AnnounceConfig& out, std::strin
         Cat({path, ": larger than ", std::to_string(kMaxAnnounceConfigBytes >> 20), " MiB: this is no configuration"});
     return false;
   }
-  const int fd = platform::OpenExistingForRead(path16);
-  if (fd < 0) {
+  platform::UniqueFd fd = platform::OpenExistingForRead(path16);
+  if (!fd.Valid()) {
     error = path + ": " + std::strerror(platform::LastError());  // NOLINT(concurrency-mt-unsafe): one thread
     return false;
   }
   // One byte more than the bound tells a file that grew meanwhile.
   std::string bytes(kMaxAnnounceConfigBytes + 1, '\0');
-  const int64_t read = platform::ReadFully(fd, bytes.data(), bytes.size());
+  const int64_t read = platform::ReadFully(fd.Get(), bytes.data(), bytes.size());
   const int readError = platform::LastError();
   platform::CloseFile(fd);
   if (read < 0) {
