@@ -41,13 +41,18 @@ inline constexpr std::u16string_view kAddressPrefixV6 = u"ipv6[";
 inline constexpr std::u16string_view kSharePrefixV4 = u"smbv4[";
 inline constexpr std::u16string_view kSharePrefixV6 = u"smbv6[";
 
-// The details' test: `name` begins with an address prefix, spelled exactly.
-bool IsAddressKey(std::u16string_view name);
+// The details' test: `name` begins with an address prefix, spelled exactly. Inline: it
+// runs for every key of every details text.
+constexpr bool IsAddressKey(std::u16string_view name) {
+  return name.starts_with(kAddressPrefixV4) || name.starts_with(kAddressPrefixV6);
+}
 // A key lookup's test: `name` begins with an address prefix in any ASCII case.
 bool IsAddressKeyAnyCase(std::u16string_view name);
 // Whether a key lookup finds `name` as one of the keys a finder writes itself.
 bool IsFinderKeyAnyCase(std::u16string_view name);
 // The share-path prefix that follows the address key `name` (IsAddressKey holds).
-std::u16string_view SharePrefixOf(std::u16string_view name);
+constexpr std::u16string_view SharePrefixOf(std::u16string_view name) {
+  return name.starts_with(kAddressPrefixV4) ? kSharePrefixV4 : kSharePrefixV6;
+}
 
 }  // namespace announcement
