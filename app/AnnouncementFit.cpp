@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/DeviceRecord.h"
-#include "app/NetFinder.h"
 
 size_t WorstRecordUnits(std::string_view datagram) {
   const std::u16string text = Utf8ToWide(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
@@ -17,5 +16,5 @@ size_t WorstRecordUnits(std::string_view datagram) {
 }
 
 bool AnnouncementFits(std::string_view datagram) {
-  return datagram.size() <= NetFinder::kPayloadSize && WorstRecordUnits(datagram) <= kMaxRecordUnits;
+  return datagram.size() <= announcement::kPayloadSize && WorstRecordUnits(datagram) <= kMaxRecordUnits;
 }

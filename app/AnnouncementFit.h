@@ -1,15 +1,17 @@
 #pragma once
 // What an announcement may hold so that every finder carries it whole: the receive path
-// reads a datagram of at most NetFinder::kPayloadSize bytes and hands on a record text of
-// at most kMaxRecordUnits UTF-16 units (the payload buffer's 2048 bytes). The record's
+// reads a datagram of at most kPayloadSize bytes and hands on a record text of at most
+// kMaxRecordUnits UTF-16 units (both in app/AnnouncementProtocol.h). The record's
 // size depends on the sender's address text, the family and the receive time, which the
 // sender cannot know; the fit is judged against the longest of each.
 
 #include <cstddef>
 #include <string_view>
 
-// The record text units a payload buffer carries.
-inline constexpr size_t kMaxRecordUnits = 1024;
+#include "app/AnnouncementProtocol.h"
+
+// The record text units a payload buffer carries, the limit the fit is judged against.
+using announcement::kMaxRecordUnits;
 
 // The longest sender address texts a finder writes as the record's section name
 // (TQSocketAddress::GetAddressText with port).

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/NetFinder.h"
+#include "app/AnnouncementProtocol.h"
 #include "net/TQSocketAddress.h"
 #include "platform/NetInterfaces.h"
 #include "platform/SockAddr.h"
@@ -41,9 +41,9 @@ void CAnnounceSocket::Close() {
 
 std::u16string CAnnounceSocket::GroupText() const {
   std::u16string text = v6_ ? u"[" : u"";
-  text += v6_ ? NetFinder::kGroupV6 : NetFinder::kGroupV4;
+  text += v6_ ? announcement::kGroupV6 : announcement::kGroupV4;
   text += v6_ ? u"]:" : u":";
-  platform::AppendDecimal(text, NetFinder::kPort);
+  platform::AppendDecimal(text, announcement::kPort);
   return text;
 }
 
@@ -72,7 +72,7 @@ bool CAnnounceSocket::Send(const void* data, size_t size, uint32_t interfaceInde
     error_ = platform::kErrBadHandle;
     return false;
   }
-  if (size > 65507) {
+  if (size > announcement::kMaxDatagram) {
     error_ = platform::kErrMessageSize;
     return false;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/AnnouncementProtocol.h"
 #include "app/DeviceDetailsText.h"
 #include "app/SharePath.h"
 #include "base/TQByteBuffer.h"
@@ -139,7 +140,8 @@ bool CDeviceListModel::IsDeviceOnline(const IniSectionInfo* device) const {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (device == nullptr || rows_.Row(device) < 0) return false;
   // Read as the sweep reads it; the stored value is a plain number.
-  return !OlderThan(Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(u"RecvTime", 0), kSweepOfflineMs);
+  return !OlderThan(Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(announcement::kKeyRecvTime, 0),
+                    kSweepOfflineMs);
 }
 
 void CDeviceListModel::Clear() {
@@ -200,7 +202,7 @@ void CDeviceListModel::CheckOffline() {
     }
     if (showOffline) {
       Change change{};
-      std::u16string id = device != nullptr ? device->GetKeyString(u"id", u"") : std::u16string();
+      std::u16string id = device != nullptr ? device->GetKeyString(announcement::kKeyId, u"") : std::u16string();
       if (ApplyLabel(index, device, id, true, change)) Tell(change, device, id, true);
       ++index;
     } else {
@@ -242,8 +244,8 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     // The label follows the previous announcement: the stored id and RecvTime.
     const int index = FindDeviceIndex(device);
     if (index >= 0) {
-      shownId = device->GetKeyString(u"id", u"");
-      shownOffline = OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs);
+      shownId = device->GetKeyString(announcement::kKeyId, u"");
+      shownOffline = OlderThan(Now(), device->GetKeyInt64(announcement::kKeyRecvTime, 0), kReceiptOfflineMs);
       tell = ApplyLabel(index, device, shownId, shownOffline, change);
     }
   } else {
@@ -366,7 +368,7 @@ bool CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u1
 }
 
 int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now) {
-  IniKeyInfo* key = device->FindKey(u"RecvTime");
+  IniKeyInfo* key = device->FindKey(announcement::kKeyRecvTime);
   if (key == nullptr) {
     PlaceHeard(device, entry, 0);
     return 0;
@@ -404,11 +406,11 @@ std::u16string CDeviceListModel::RecordLabel(std::u16string_view recordText) con
   // "[Val]" or "[Sec]" form is read from the record parsed as a document, since a
   // reference is looked up in the record's own document.
   for (const auto& [key, value] : recordKeys_) {
-    if (!ini::NamesMatch(key, u"id")) continue;
+    if (!ini::NamesMatch(key, announcement::kKeyId)) continue;
     if (value.empty() || value[0] != u'[') return std::u16string(value);
     IniFileManager parsed;
     parsed.ParseText(recordText, 0);
-    return parsed.First()->value.GetKeyString(u"id", u"");
+    return parsed.First()->value.GetKeyString(announcement::kKeyId, u"");
   }
   return {};
 }
@@ -417,8 +419,8 @@ void CDeviceListModel::RefreshDeviceLabel(int index) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   IniSectionInfo* device = GetDeviceSection(index);
   if (device == nullptr) return;
-  const std::u16string id = device->GetKeyString(u"id", u"");
-  const bool offline = OlderThan(Now(), device->GetKeyInt64(u"RecvTime", 0), kReceiptOfflineMs);
+  const std::u16string id = device->GetKeyString(announcement::kKeyId, u"");
+  const bool offline = OlderThan(Now(), device->GetKeyInt64(announcement::kKeyRecvTime, 0), kReceiptOfflineMs);
   Change change{};
   if (ApplyLabel(index, device, id, offline, change)) Tell(change, device, id, offline);
 }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "app/AnnouncementProtocol.h"
 #include "app/SharePath.h"
 #include "base/CivilCalendar.h"
 #include "ini/IniNumber.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr int64_t kDisplayOffsetMs = int64_t{8} * 3600 * 1000;  // the details show UTC+8
 constexpr std::u16string_view kEol = u"\r\n";                   // the details are a standalone section's text
-
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 }  // namespace
 
@@ -45,15 +42,15 @@ bool BuildInto(IniSectionInfo& device, std::u16string& out) {
   for (IniKeyInfo& key : device) {
     std::u16string_view value;
     if (!key.ReadStringView(value, hopsLeft)) value = {};
-    if (key.name == u"RecvTime") {
+    if (key.name == announcement::kKeyRecvTime) {
       line(key.name, FormatRecvTime(value.empty() ? 0 : ini::ToInt64(value, 10)));
       continue;
     }
     line(key.name, value);
-    if (StartsWith(key.name, u"ipv4[") || StartsWith(key.name, u"ipv6[")) {
+    if (announcement::IsAddressKey(key.name)) {
       out += kEol;
-      out += key.name[3] == u'4' ? u"smbv4[" : u"smbv6[";
-      out += std::u16string_view(key.name).substr(5);
+      out += announcement::SharePrefixOf(key.name);
+      out += std::u16string_view(key.name).substr(announcement::kAddressPrefixV4.size());
       out += u'=';
       out += sharepath::CachedSharePath(key.value);
     }

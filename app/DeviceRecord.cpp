@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/AnnouncementProtocol.h"
 #include "net/TQSocketAddress.h"
 #include "platform/Utf.h"
 
@@ -64,9 +65,7 @@ std::u16string_view NumberedKey(char16_t (&buffer)[20], char16_t family, int ind
     value /= 10;
   } while (value != 0);
   size_t at = 0;
-  for (char16_t c : std::u16string_view(u"ipv")) buffer[at++] = c;
-  buffer[at++] = family;
-  buffer[at++] = u'[';
+  for (char16_t c : family == u'4' ? announcement::kAddressPrefixV4 : announcement::kAddressPrefixV6) buffer[at++] = c;
   while (count > 0) buffer[at++] = digits[--count];
   buffer[at++] = u']';
   return std::u16string_view(buffer, at);
@@ -88,7 +87,7 @@ void ForEachRecordLine(std::u16string_view text, OnKey&& onKey) {
         text.substr(start, end == std::u16string_view::npos ? text.size() - start : end - start);
     if (!line.empty()) {
       if (first) {
-        onKey(u"id", line);
+        onKey(announcement::kKeyId, line);
       } else {
         // Only the family the text reads as counts, so the parse alone tells it (the
         // address check of SetAddressText never changes the family it leaves).
@@ -122,11 +121,12 @@ std::unique_ptr<IniSectionInfo> BuildDeviceRecord(std::u16string_view text, bool
                                                   std::u16string_view sender, int64_t nowMs) {
   auto record = std::make_unique<IniSectionInfo>();
   record->name = std::u16string(sender);
-  record->SetKeyString(u"RecvSockType", arrivedOnIPv4 ? u"Ipv4" : u"Ipv6");
-  record->SetKeyInt64(u"RecvTime", nowMs);
+  record->SetKeyString(announcement::kKeyRecvSockType,
+                       arrivedOnIPv4 ? announcement::kSockTypeV4 : announcement::kSockTypeV6);
+  record->SetKeyInt64(announcement::kKeyRecvTime, nowMs);
   ForEachRecordLine(text, [&record](std::u16string_view name, std::u16string_view value) {
-    if (name == u"id")
-      record->SetKeyString(u"id", value);
+    if (name == announcement::kKeyId)
+      record->SetKeyString(announcement::kKeyId, value);
     else
       record->AddKey(name)->value.assign(value);  // the line as received, not blank-split
   });
@@ -143,10 +143,12 @@ std::u16string BuildDeviceRecordText(std::u16string_view text, bool arrivedOnIPv
   out += sender;
   out += u']';
   out += kEol;
-  out += u"RecvSockType=";
-  out += arrivedOnIPv4 ? u"Ipv4" : u"Ipv6";
+  out += announcement::kKeyRecvSockType;
+  out += u'=';
+  out += arrivedOnIPv4 ? announcement::kSockTypeV4 : announcement::kSockTypeV6;
   out += kEol;
-  out += u"RecvTime=";
+  out += announcement::kKeyRecvTime;
+  out += u'=';
   platform::AppendDecimal(out, nowMs);  // as "%I64d" writes it
   ForEachRecordLine(text, [&out](std::u16string_view name, std::u16string_view value) {
     // Every line here is non-empty, so even a nameless key writes its line.

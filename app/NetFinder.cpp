@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/AnnouncementProtocol.h"
 #include "app/CDeviceListModel.h"
 #include "app/CGNotification.h"
 #include "app/DeviceRecord.h"
@@ -11,6 +12,7 @@
 #include "ini/IniSectionInfo.h"
 #include "net/TQSocketAddress.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "runtime/TQNotification.h"
 #include "runtime/TQNotificationCenter.h"
 
@@ -81,13 +83,15 @@ bool NetFinder::Start(std::atomic<TQCommonSocket*>& field, bool v6) {
     ok = socket->SetOption(platform::kSoReuseaddr, &one, sizeof one, platform::kSolSocket);
   }
   if (ok) {
-    ok = socket->Bind(v6 ? std::u16string_view(u"[::]:30001") : std::u16string_view(u"0.0.0.0:30001"));
+    std::u16string any(v6 ? u"[::]:" : u"0.0.0.0:");
+    platform::AppendDecimal(any, announcement::kPort);
+    ok = socket->Bind(any);
     if (!ok) (void)platform::WSAGetLastError();
   }
   if (ok) SizeReceiveBuffer(field);
   if (ok) {
     TQSocketAddress group;
-    group.SetAddressText(v6 ? kGroupV6 : kGroupV4);
+    group.SetAddressText(v6 ? announcement::kGroupV6 : announcement::kGroupV4);
     if (v6) {
       if (group.GetFamily() != TQSocketAddress::Family::IPv6) {
         ok = false;
@@ -148,7 +152,7 @@ std::u16string NetFinder::RecordTextOfNotification(const TQNotification* n) {
 
 void NetFinder::OnReadable(TQCommonSocket* socket, uint32_t available) {
   auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared();
-  TQByteBuffer* buffer = pool != nullptr ? pool->GetBuffer(kPayloadSize, true) : nullptr;
+  TQByteBuffer* buffer = pool != nullptr ? pool->GetBuffer(announcement::kPayloadSize, true) : nullptr;
   if (buffer == nullptr) {
     // No buffer: the datagram must still leave the socket, or it would be reported
     // again and again.

@@ -1,6 +1,6 @@
 #pragma once
-// NetFinder: the announcement receivers. One UDP socket per family, bound to port 30001,
-// joined to 239.255.0.1 (IPv4) or ff12::2115 (IPv6), each observed from a run-loop
+// NetFinder: the announcement receivers. One UDP socket per family, bound to the
+// announcement port and joined to the family's group (app/AnnouncementProtocol.h), each observed from a run-loop
 // thread of its own. Every datagram becomes a device record whose text is posted, in a
 // pooled byte buffer, under "Nt_OnRecvDevMsgV4" or "Nt_OnRecvDevMsgV6".
 //
@@ -26,11 +26,6 @@ class TQNotification;
 
 class NetFinder : public TQCommonSocketDelegate {
  public:
-  static constexpr uint16_t kPort = 30001;
-  static constexpr char16_t kGroupV4[] = u"239.255.0.1";
-  static constexpr char16_t kGroupV6[] = u"ff12::2115";
-  static constexpr uint32_t kPayloadSize = 2048;
-
   // The sending bindings supply the center and the name ids the receive path posts to.
   NetFinder(CGNotification* sendV4, CGNotification* sendV6);
   // Deletes the IPv6 socket, then the IPv4 socket.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/AnnouncementProtocol.h"
 #include "ini/IniFileManager.h"
 #include "ini/IniLines.h"
 #include "platform/File.h"
@@ -248,12 +249,9 @@ std::string IdProblem(std::u16string_view id) {
 
 std::string FreeLineProblem(std::u16string_view name, std::u16string_view value) {
   const std::string shown = Utf8(name);
-  for (const char16_t* reserved : {u"id", u"RecvTime", u"RecvSockType"}) {
-    if (EqualsNoCase(name, reserved))
-      return "the free line '" + shown + "' would replace a key that finders write themselves";
-  }
-  if (StartsWithNoCase(name, u"ipv4[") || StartsWithNoCase(name, u"ipv6["))
-    return "the free line '" + shown + "' would read as an address key";
+  if (announcement::IsFinderKeyAnyCase(name))
+    return "the free line '" + shown + "' would replace a key that finders write themselves";
+  if (announcement::IsAddressKeyAnyCase(name)) return "the free line '" + shown + "' would read as an address key";
   if (HasControl(name) || HasControl(value)) return "the free line '" + shown + "' holds a control character";
   std::u16string line(name);
   line += u'=';
@@ -380,14 +378,14 @@ bool LoadAnnounceConfig(const std::string& path, AnnounceConfig& out, std::strin
         Cat({path, ": larger than ", std::to_string(kMaxAnnounceConfigBytes >> 20), " MiB: this is no configuration"});
     return false;
   }
-  const int fd = platform::OpenExistingForRead(path16);
-  if (fd < 0) {
+  platform::UniqueFd fd = platform::OpenExistingForRead(path16);
+  if (!fd.Valid()) {
     error = path + ": " + std::strerror(platform::LastError());  // NOLINT(concurrency-mt-unsafe): one thread
     return false;
   }
   // One byte more than the bound tells a file that grew meanwhile.
   std::string bytes(kMaxAnnounceConfigBytes + 1, '\0');
-  const int64_t read = platform::ReadFully(fd, bytes.data(), bytes.size());
+  const int64_t read = platform::ReadFully(fd.Get(), bytes.data(), bytes.size());
   const int readError = platform::LastError();
   platform::CloseFile(fd);
   if (read < 0) {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/AnnouncementFit.h"
-#include "app/NetFinder.h"
+#include "app/AnnouncementProtocol.h"
 #include "platform/Socket.h"
 #include "platform/Utf.h"
 
@@ -72,7 +72,7 @@ bool AnnounceService::LoadConfig(AnnounceConfig& out, std::u16string& id, bool& 
   if (!LeavesRoom(id, out)) {
     Log(configPath_ + ": the id and the free lines do not fit one announcement: a finder carries at most " +
         std::to_string(kMaxRecordUnits) + " UTF-16 units of record text and " +
-        std::to_string(NetFinder::kPayloadSize) +
+        std::to_string(announcement::kPayloadSize) +
         " bytes of datagram, and they must leave room for the addresses; shorten them");
     return false;
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/AnnouncementFit.h"
-#include "app/NetFinder.h"
+#include "app/AnnouncementProtocol.h"
 #include "net/TQSocketAddress.h"
 #include "platform/SockAddr.h"
 #include "platform/Socket.h"
@@ -84,7 +84,7 @@ std::string ComposeAnnouncement(std::u16string_view id, const std::vector<std::u
   const size_t headSize = all.size();
   std::vector<size_t> ends;
   for (const std::u16string& address : addresses) {
-    if (all.size() + tail.size() > NetFinder::kPayloadSize) break;
+    if (all.size() + tail.size() > announcement::kPayloadSize) break;
     all += '\n';
     all += platform::Utf16ToUtf8(address);
     ends.push_back(all.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AnnouncementProtocol.h"
 #include "app/CAnnounceSocket.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -51,7 +52,7 @@ int RunAnnounce(const std::vector<std::string>& args) {
       payload += lines[i];
     }
   }
-  if (payload.size() > 65507) {
+  if (payload.size() > announcement::kMaxDatagram) {
     std::fprintf(stderr, "announce: %zu bytes do not fit one datagram\n", payload.size());
     return 1;
   }

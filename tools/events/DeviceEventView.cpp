@@ -2,16 +2,9 @@
 
 #include <utility>
 
+#include "app/AnnouncementProtocol.h"
 #include "app/CDeviceListModel.h"
 #include "ini/IniSectionInfo.h"
-
-namespace {
-
-bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 DeviceEventView::DeviceEventView(std::string family) : family_(std::move(family)) {}
 
@@ -55,12 +48,12 @@ DeviceState DeviceEventView::StateOf(IniSectionInfo& section, std::u16string_vie
   state.key = section.name;
   state.id = id;
   state.offline = offline;
-  state.recvTimeMs = section.GetKeyInt64(u"RecvTime", 0);
+  state.recvTimeMs = section.GetKeyInt64(announcement::kKeyRecvTime, 0);
   // The address keys as the details pane reads them (case-sensitive prefixes), with
   // its allowance of references for the whole device.
   int hopsLeft = CDeviceListModel::kMaxDetailsReferenceHops;
   for (IniKeyInfo& key : section) {
-    if (!StartsWith(key.name, u"ipv4[") && !StartsWith(key.name, u"ipv6[")) continue;
+    if (!announcement::IsAddressKey(key.name)) continue;
     std::u16string_view value;
     if (!key.ReadStringView(value, hopsLeft)) value = {};
     state.addresses.emplace_back(value);
