@@ -65,11 +65,13 @@ class CVarnelDlg::DetailsSink : public IDeviceDetailsSink {
 
 CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent)
     : QDialog(parent), recv_{recvV4, recvV6}, opener_(OpenWithDesktop) {
+  QCoreApplication::instance()->installNativeEventFilter(&heldKeys_);
   setWindowIcon(QIcon(QStringLiteral(":/icons/nasfinder.png")));
   OnInitDialog();
 }
 
 CVarnelDlg::~CVarnelDlg() {
+  QCoreApplication::instance()->removeNativeEventFilter(&heldKeys_);
   timer_.stop();
   // The models refer to the views and sinks: they go first.
   for (auto& m : models_) m.reset();
@@ -296,8 +298,16 @@ void CVarnelDlg::SetClock(CDeviceListModel::Clock clock) {
 }
 
 void CVarnelDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // Only a fresh press closes: a key held on after it ran a menu entry (or closed the
+  // menu) repeats into the window, and the user meant none of those repeats.
+  const bool repeats = event->isAutoRepeat() || heldKeys_.Repeating(event->nativeScanCode());
+  if ((enter || event->key() == Qt::Key_Escape) && repeats) {
+    event->accept();
+    return;
+  }
   // Enter closes the window as Escape does; the window is the whole tool.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  if (enter) {
     accept();
     return;
   }

@@ -25,6 +25,7 @@
 
 #include "app/CDeviceListModel.h"
 #include "app/ui/CNasInfo.h"
+#include "app/ui/HeldKeys.h"
 #include "app/ui/QtDeviceListView.h"
 
 class CGNotification;
@@ -105,4 +106,5 @@ class CVarnelDlg : public QDialog {
   std::array<std::unique_ptr<CDeviceListModel>, 2> models_;
   QTimer timer_;
   ShareOpener opener_;
+  HeldKeys heldKeys_;
 };

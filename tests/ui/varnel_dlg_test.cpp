@@ -347,14 +347,23 @@ class VarnelDlgTest : public QObject {
     QVERIFY(dlg.Info(CVarnelDlg::V6)->toPlainText().isEmpty());
   }
 
+  // A held key repeats: its repeats (a held Enter after it ran a menu entry) leave the
+  // window open, and the next fresh press closes it.
   void EnterAndEscapeCloseTheWindow_data() {
     QTest::addColumn<int>("key");
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Enter in a details pane") << -int(Qt::Key_Return);
-    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::addColumn<bool>("repeatsFirst");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("Enter in a details pane") << -int(Qt::Key_Return) << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << false;
+    QTest::newRow("Enter repeating") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter repeating in a details pane") << -int(Qt::Key_Return) << true;
+    QTest::newRow("Escape repeating") << int(Qt::Key_Escape) << true;
+    QTest::newRow("keypad Enter repeating") << int(Qt::Key_Enter) << true;
   }
   void EnterAndEscapeCloseTheWindow() {
     QFETCH(int, key);
+    QFETCH(bool, repeatsFirst);
     CVarnelDlg dlg(nullptr, nullptr);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -363,6 +372,13 @@ class VarnelDlgTest : public QObject {
       target = dlg.Info(CVarnelDlg::V4);
       target->setFocus();
       key = -key;
+    }
+    if (repeatsFirst) {
+      for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+        QApplication::sendEvent(target, &repeat);
+        QVERIFY(dlg.isVisible());
+      }
     }
     QTest::keyClick(target, static_cast<Qt::Key>(key));
     QVERIFY(!dlg.isVisible());
