@@ -13,12 +13,13 @@ namespace {
 // One device of a list. It holds no QObject: the list tells it when its row goes.
 class DeviceItemAccessible : public QAccessibleInterface {
  public:
-  DeviceItemAccessible(QListView* list, const QModelIndex& row) : list_(list), row_(row) {}
+  DeviceItemAccessible(QListView* list, int row) : list_(list), row_(row) {}
 
-  void Detach() { row_ = QPersistentModelIndex(); }
-  const QPersistentModelIndex& Row() const { return row_; }
+  void Detach() { row_ = -1; }
+  void SetRow(int row) { row_ = row; }
+  int Row() const { return row_; }
 
-  bool isValid() const override { return !list_.isNull() && row_.isValid(); }
+  bool isValid() const override { return !list_.isNull() && Index().isValid(); }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return list_.isNull() ? nullptr : list_->window()->windowHandle(); }
   QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
@@ -32,14 +33,14 @@ class DeviceItemAccessible : public QAccessibleInterface {
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QString text(QAccessible::Text t) const override {
     if (!isValid()) return {};
-    if (t == QAccessible::Name) return row_.data(Qt::DisplayRole).toString();
-    if (t == QAccessible::Description) return row_.data(Qt::AccessibleDescriptionRole).toString();
+    if (t == QAccessible::Name) return Index().data(Qt::DisplayRole).toString();
+    if (t == QAccessible::Description) return Index().data(Qt::AccessibleDescriptionRole).toString();
     return {};
   }
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
     if (!isValid()) return {};
-    const QRect r = list_->visualRect(row_);
+    const QRect r = list_->visualRect(Index());
     return r.translated(list_->viewport()->mapToGlobal(QPoint(0, 0)));
   }
   QAccessible::Role role() const override { return QAccessible::ListItem; }
@@ -51,16 +52,21 @@ class DeviceItemAccessible : public QAccessibleInterface {
     }
     s.selectable = true;
     s.focusable = true;
-    s.selected = list_->selectionModel()->isSelected(row_);
-    s.focused = list_->hasFocus() && list_->currentIndex() == row_;
-    if (!list_->viewport()->rect().intersects(list_->visualRect(row_))) s.offscreen = true;
+    const QModelIndex index = Index();
+    s.selected = list_->selectionModel()->isSelected(index);
+    s.focused = list_->hasFocus() && list_->currentIndex() == index;
+    if (!list_->viewport()->rect().intersects(list_->visualRect(index))) s.offscreen = true;
     if (!list_->isVisible()) s.invisible = true;
     return s;
   }
 
  private:
+  QModelIndex Index() const {
+    return row_ < 0 || list_.isNull() || list_->model() == nullptr ? QModelIndex() : list_->model()->index(row_, 0);
+  }
+
   QPointer<QListView> list_;
-  QPersistentModelIndex row_;
+  int row_;
 };
 
 QAccessibleInterface* DeviceListFactory(const QString&, QObject* object) {
@@ -99,16 +105,17 @@ int DeviceListAccessible::childCount() const { return list()->model() == nullptr
 
 QAccessibleInterface* DeviceListAccessible::child(int index) const {
   if (index < 0 || index >= childCount() || index >= items_.size()) return nullptr;
-  if (items_[index] != 0) return QAccessible::accessibleInterface(items_[index]);
-  auto* iface = new DeviceItemAccessible(list(), list()->model()->index(index, 0));
-  items_[index] = QAccessible::registerAccessibleInterface(iface);
+  if (items_[index] != nullptr) return items_[index];
+  auto* iface = new DeviceItemAccessible(list(), index);
+  QAccessible::registerAccessibleInterface(iface);
+  items_[index] = iface;
   return iface;
 }
 
 int DeviceListAccessible::indexOfChild(const QAccessibleInterface* child) const {
   if (child == nullptr || child->role() != QAccessible::ListItem || child->parent() != this) return -1;
-  const QPersistentModelIndex& row = static_cast<const DeviceItemAccessible*>(child)->Row();
-  return row.isValid() ? row.row() : -1;
+  const int row = static_cast<const DeviceItemAccessible*>(child)->Row();
+  return row >= 0 && row < items_.size() && items_[row] == child ? row : -1;
 }
 
 QAccessibleInterface* DeviceListAccessible::childAt(int x, int y) const {
@@ -122,7 +129,12 @@ QAccessibleInterface* DeviceListAccessible::focusChild() const {
 }
 
 void DeviceListAccessible::RowsInserted(int first, int last) {
-  if (first <= items_.size()) items_.insert(first, last - first + 1, QAccessible::Id(0));
+  if (first <= items_.size()) {
+    items_.insert(first, last - first + 1, nullptr);
+    Renumber(last + 1);
+  }
+  // Nobody listens: no interface needs to be made for the event.
+  if (!QAccessible::isActive()) return;
   for (int row = first; row <= last; ++row) {
     QAccessibleEvent event(list(), QAccessible::ObjectCreated);
     event.setChild(row);
@@ -131,18 +143,21 @@ void DeviceListAccessible::RowsInserted(int first, int last) {
 }
 
 void DeviceListAccessible::RowsAboutToBeRemoved(int first, int last) {
-  for (int row = std::min<int>(last, static_cast<int>(items_.size()) - 1); row >= first; --row) {
-    if (items_[row] != 0) {
-      QAccessibleEvent event(list(), QAccessible::ObjectDestroyed);
-      event.setChild(row);
-      QAccessible::updateAccessibility(&event);
-      Forget(items_[row]);
-    }
-    items_.removeAt(row);
+  const int end = std::min<int>(last, static_cast<int>(items_.size()) - 1);
+  if (end < first) return;
+  for (int row = end; row >= first; --row) {
+    if (items_[row] == nullptr) continue;
+    QAccessibleEvent event(list(), QAccessible::ObjectDestroyed);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+    Forget(items_[row]);
   }
+  items_.remove(first, end - first + 1);
+  Renumber(first);
 }
 
 void DeviceListAccessible::RowsChanged(int first, int last) {
+  if (!QAccessible::isActive()) return;
   for (int row = first; row <= last; ++row) {
     QAccessibleEvent event(list(), QAccessible::NameChanged);
     event.setChild(row);
@@ -151,14 +166,19 @@ void DeviceListAccessible::RowsChanged(int first, int last) {
 }
 
 void DeviceListAccessible::ForgetAll() {
-  const QList<QAccessible::Id> ids = std::exchange(items_, {});
-  for (const QAccessible::Id id : ids)
-    if (id != 0) Forget(id);
+  const QList<QAccessibleInterface*> items = std::exchange(items_, {});
+  for (QAccessibleInterface* item : items)
+    if (item != nullptr) Forget(item);
 }
 
-void DeviceListAccessible::Forget(QAccessible::Id id) {
-  if (auto* iface = static_cast<DeviceItemAccessible*>(QAccessible::accessibleInterface(id))) iface->Detach();
-  QAccessible::deleteAccessibleInterface(id);
+void DeviceListAccessible::Forget(QAccessibleInterface* item) {
+  static_cast<DeviceItemAccessible*>(item)->Detach();
+  QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(item));
+}
+
+void DeviceListAccessible::Renumber(qsizetype from) {
+  for (qsizetype row = from; row < items_.size(); ++row)
+    if (items_[row] != nullptr) static_cast<DeviceItemAccessible*>(items_[row])->SetRow(static_cast<int>(row));
 }
 
 void InstallDeviceListAccessible() {

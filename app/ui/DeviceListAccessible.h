@@ -36,10 +36,13 @@ class DeviceListAccessible : public QAccessibleWidget {
   void RowsAboutToBeRemoved(int first, int last);
   void RowsChanged(int first, int last);
   void ForgetAll();
-  void Forget(QAccessible::Id id);
+  void Forget(QAccessibleInterface* item);
+  void Renumber(qsizetype from);
 
-  // The interface of each row, 0 until asked for, kept in step with the rows.
-  mutable QList<QAccessible::Id> items_;
+  // The interface of each row, null until asked for, kept in step with the rows. Each
+  // knows its row by number: a persistent index a row would make every insert and
+  // removal pay for all the rows.
+  mutable QList<QAccessibleInterface*> items_;
   QList<QMetaObject::Connection> connections_;
 };
 

@@ -55,12 +55,10 @@ void QtDeviceListView::DeleteItem(int index) {
   const OwnChange own(changing_);
   const int selected = GetSelection();
   model_->RemoveRow(index);
-  // The view makes the next row current and selects it; a list box leaves none.
-  if (selected == index) {
-    Select(-1);
-  } else {
-    Select(selected > index ? selected - 1 : selected);
-  }
+  // The view makes the next row current and selects it where the selected row went; a
+  // list box leaves none. Elsewhere the selection has moved with its row already.
+  const int expected = selected == index ? -1 : (selected > index ? selected - 1 : selected);
+  if (GetSelection() != expected || list_->currentIndex().row() != expected) Select(expected);
 }
 
 std::u16string QtDeviceListView::GetItemLabel(int index) const {
