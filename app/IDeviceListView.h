@@ -33,4 +33,8 @@ class IDeviceListView {
   // The selected index, or -1 for none.
   virtual int GetSelection() const = 0;
   virtual void SetSelection(int index) = 0;
+  // What a source other than the announcements adds to an item: a mark shown after its
+  // label and a description for assistive technology. New items have neither; a view
+  // that shows neither may ignore them.
+  virtual void SetItemMark(int /*index*/, std::u16string_view /*mark*/, std::u16string_view /*description*/) {}
 };

@@ -8,10 +8,17 @@
 //       chain of "[Sec]" references through 64 devices, each target the last of its
 //       device's keys, so that its details are built again for every record;
 //   /3: a record of the selected device that repeats all of its 128 short keys.
+// The window's own lists (offscreen, the window not shown): a record that relabels a
+// device among 1,000 listed, the list's delete and insert with the selection kept;
+//   /0: another device than the selected one; /1: the selected device.
 // And `nasfinder-cli watch`'s once-a-second tick (the sweep and its events) over a
 // list of 10,000 devices.
 
 #include <benchmark/benchmark.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QListView>
 
 #include <cstdint>
 #include <string>
@@ -20,6 +27,7 @@
 #include "app/CDeviceListModel.h"
 #include "app/DeviceRecord.h"
 #include "app/MemoryDeviceListView.h"
+#include "app/ui/CVarnelDlg.h"
 #include "tools/events/DeviceEventView.h"
 
 namespace {
@@ -110,6 +118,34 @@ void BM_WindowRecordWorstSelected(benchmark::State& state) {
       static_cast<double>(CDeviceListModel::BuildDetailsText(*model.GetDeviceSection(view.GetCount() - 1)).size());
 }
 BENCHMARK(BM_WindowRecordWorstSelected)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+void BM_WindowListRelabel(benchmark::State& state) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "window_record_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  CVarnelDlg dlg(nullptr, nullptr);
+  int64_t now = kT0;
+  dlg.SetClock([&now] { return now; });
+  CDeviceListModel& model = dlg.Model(CVarnelDlg::V4);
+  constexpr int kDevices = 1000;
+  const std::string ordinary = "NAS-01\n192.168.1.20\nfe80::211:32ff:fe01:203%7\n2001:db8::20\nmodel=DS-1";
+  for (int k = 0; k < kDevices; ++k) model.OnRecvDevMsg(Record(Sender(k), ordinary, now));
+  QAbstractItemView* list = dlg.List(CVarnelDlg::V4);
+  const int selected = kDevices / 2;
+  list->setCurrentIndex(list->model()->index(selected, 0));
+  const int relabelled = state.range(0) == 1 ? selected : selected / 2;
+  const std::string other = "NAS-02" + ordinary.substr(6);
+  const std::u16string records[] = {Record(Sender(relabelled), other, now), Record(Sender(relabelled), ordinary, now)};
+  size_t next = 0;
+  for (auto _ : state) {
+    model.OnRecvDevMsg(records[next]);
+    next ^= 1;
+  }
+  if (list->currentIndex().row() != selected) state.SkipWithError("the selection moved");
+}
+BENCHMARK(BM_WindowListRelabel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_WatchTick(benchmark::State& state) {
   DeviceEventView view("ipv4");

@@ -6,7 +6,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
@@ -65,11 +65,13 @@ class CVarnelDlg::DetailsSink : public IDeviceDetailsSink {
 
 CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent)
     : QDialog(parent), recv_{recvV4, recvV6}, opener_(OpenWithDesktop) {
+  QCoreApplication::instance()->installNativeEventFilter(&heldKeys_);
   setWindowIcon(QIcon(QStringLiteral(":/icons/nasfinder.png")));
   OnInitDialog();
 }
 
 CVarnelDlg::~CVarnelDlg() {
+  QCoreApplication::instance()->removeNativeEventFilter(&heldKeys_);
   timer_.stop();
   // The models refer to the views and sinks: they go first.
   for (auto& m : models_) m.reset();
@@ -96,10 +98,13 @@ void CVarnelDlg::BuildControls() {
       case ControlKind::Static: w = new QLabel(WindowText(c.text), this); break;
       case ControlKind::CheckBox: w = new QCheckBox(WindowText(c.text), this); break;
       case ControlKind::ListBox: {
-        auto* list = new QListWidget(this);
+        auto* list = new QListView(this);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        list->setSortingEnabled(false);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Its rows before its accessible interface, which follows the model it finds.
+        list->setModel(new DeviceItemModel(list));
+        list->setProperty(kDeviceListProperty, true);
         w = list;
         break;
       }
@@ -111,7 +116,7 @@ void CVarnelDlg::BuildControls() {
   }
   setFixedSize(units.toPixels(0, 0, kDialogCx, kDialogCy).size());
 
-  lists_ = {qobject_cast<QListWidget*>(Control(IDC_LIST_V4)), qobject_cast<QListWidget*>(Control(IDC_LIST_V6))};
+  lists_ = {qobject_cast<QListView*>(Control(IDC_LIST_V4)), qobject_cast<QListView*>(Control(IDC_LIST_V6))};
   infos_ = {qobject_cast<CNasInfo*>(Control(IDC_INFO_V4)), qobject_cast<CNasInfo*>(Control(IDC_INFO_V6))};
   autoBoxes_ = {qobject_cast<QCheckBox*>(Control(IDC_AUTO_V4)), qobject_cast<QCheckBox*>(Control(IDC_AUTO_V6))};
   offlineBoxes_ = {qobject_cast<QCheckBox*>(Control(IDC_OFFLINE_V4)),
@@ -130,15 +135,16 @@ void CVarnelDlg::BuildControls() {
 
   for (int f = V4; f <= V6; ++f) {
     const auto family = static_cast<Family>(f);
-    views_[f] = std::make_unique<QtDeviceListView>(lists_[f]);
+    items_[f] = static_cast<DeviceItemModel*>(lists_[f]->model());
+    views_[f] = std::make_unique<QtDeviceListView>(lists_[f], items_[f]);
     sinks_[f] = std::make_unique<DetailsSink>(this, family);
     models_[f] = std::make_unique<CDeviceListModel>(views_[f].get(), sinks_[f].get());
     CDeviceListModel* model = models_[f].get();
     model->SetOfflineMarker(tr("[离线]").toStdU16String());
-    // Only the user's own selection changes arrive here: the list view blocks the
-    // signals of programmatic ones.
-    connect(lists_[f], &QListWidget::itemSelectionChanged, this, [model] { model->ShowDeviceDetails(); });
-    connect(lists_[f], &QListWidget::itemDoubleClicked, this, [this, family] { OpenDeviceShare(family); });
+    // Only the user's own selection changes arrive here: the model makes its own
+    // selections silently and shows the details itself once the record is merged.
+    views_[f]->SetUserSelectionHandler([model] { model->ShowDeviceDetails(); });
+    connect(lists_[f], &QListView::doubleClicked, this, [this, family] { OpenDeviceShare(family); });
     connect(autoBoxes_[f], &QCheckBox::toggled, this, [model](bool on) { model->SetAutoRefresh(on); });
     connect(offlineBoxes_[f], &QCheckBox::toggled, this, [model](bool on) { model->SetShowOffline(on); });
     // The device menu: a right-click reaches the viewport, the menu key the list itself.
@@ -261,7 +267,7 @@ bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
                         static_cast<QKeyEvent*>(event)->modifiers() == Qt::ShiftModifier;
   if (!menuEvent && !shiftF10) return QDialog::eventFilter(watched, event);
   for (int f = V4; f <= V6; ++f) {
-    QListWidget* list = lists_[f];
+    QListView* list = lists_[f];
     if (watched != list && watched != list->viewport()) continue;
     QPoint at;
     int row = -1;
@@ -269,13 +275,11 @@ bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
     if (byMouse) {
       const QPoint globalPos = static_cast<QContextMenuEvent*>(event)->globalPos();
       const QPoint inViewport = list->viewport()->mapFromGlobal(globalPos);
-      if (QListWidgetItem* item = list->itemAt(inViewport)) row = list->row(item);
+      if (const QModelIndex item = list->indexAt(inViewport); item.isValid()) row = item.row();
       at = globalPos;
     } else {
       row = views_[f]->GetSelection();
-      if (QListWidgetItem* item = list->item(row)) {
-        at = list->viewport()->mapToGlobal(list->visualItemRect(item).center());
-      }
+      if (row >= 0) at = list->viewport()->mapToGlobal(list->visualRect(items_[f]->index(row)).center());
     }
     QMenu* menu = row >= 0 ? ShowDeviceMenu(static_cast<Family>(f), row, at) : nullptr;
     // Opened from the keyboard, the menu starts on its first entry, which Enter chooses.
@@ -296,8 +300,16 @@ void CVarnelDlg::SetClock(CDeviceListModel::Clock clock) {
 }
 
 void CVarnelDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // Only a fresh press closes: a key held on after it ran a menu entry (or closed the
+  // menu) repeats into the window, and the user meant none of those repeats.
+  const bool repeats = event->isAutoRepeat() || heldKeys_.Repeating(event->nativeScanCode());
+  if ((enter || event->key() == Qt::Key_Escape) && repeats) {
+    event->accept();
+    return;
+  }
   // Enter closes the window as Escape does; the window is the whole tool.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  if (enter) {
     accept();
     return;
   }

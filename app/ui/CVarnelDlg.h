@@ -25,12 +25,14 @@
 
 #include "app/CDeviceListModel.h"
 #include "app/ui/CNasInfo.h"
+#include "app/ui/DeviceItemModel.h"
+#include "app/ui/HeldKeys.h"
 #include "app/ui/QtDeviceListView.h"
 
 class CGNotification;
 class QCheckBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class TQNotification;
 
@@ -71,7 +73,9 @@ class CVarnelDlg : public QDialog {
   void SetClock(CDeviceListModel::Clock clock);
 
   CDeviceListModel& Model(Family family) { return *models_[family]; }
-  QListWidget* List(Family family) const { return lists_[family]; }
+  QListView* List(Family family) const { return lists_[family]; }
+  // The rows of a list (owned by the list).
+  DeviceItemModel* Items(Family family) const { return items_[family]; }
   CNasInfo* Info(Family family) const { return infos_[family]; }
   QCheckBox* AutoRefreshBox(Family family) const { return autoBoxes_[family]; }
   QCheckBox* ShowOfflineBox(Family family) const { return offlineBoxes_[family]; }
@@ -96,7 +100,8 @@ class CVarnelDlg : public QDialog {
   void OpenDeviceShareOf(Family family, const std::u16string& key);
 
   CGNotification* recv_[2];
-  std::array<QListWidget*, 2> lists_{};
+  std::array<QListView*, 2> lists_{};
+  std::array<DeviceItemModel*, 2> items_{};
   std::array<CNasInfo*, 2> infos_{};
   std::array<QCheckBox*, 2> autoBoxes_{};
   std::array<QCheckBox*, 2> offlineBoxes_{};
@@ -105,4 +110,5 @@ class CVarnelDlg : public QDialog {
   std::array<std::unique_ptr<CDeviceListModel>, 2> models_;
   QTimer timer_;
   ShareOpener opener_;
+  HeldKeys heldKeys_;
 };

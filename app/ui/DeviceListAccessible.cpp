@@ -1,21 +1,25 @@
 #include "app/ui/DeviceListAccessible.h"
 
 #include <QAbstractItemModel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QPointer>
 #include <QWindow>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 // One device of a list. It holds no QObject: the list tells it when its row goes.
 class DeviceItemAccessible : public QAccessibleInterface {
  public:
-  DeviceItemAccessible(QListWidget* list, QListWidgetItem* item) : list_(list), item_(item) {}
+  DeviceItemAccessible(QListView* list, int row) : list_(list), row_(row) {}
 
-  void Detach() { item_ = nullptr; }
-  QListWidgetItem* Item() const { return item_; }
+  void Detach() { row_ = -1; }
+  void SetRow(int row) { row_ = row; }
+  int Row() const { return row_; }
 
-  bool isValid() const override { return !list_.isNull() && item_ != nullptr; }
+  bool isValid() const override { return !list_.isNull() && Index().isValid(); }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return list_.isNull() ? nullptr : list_->window()->windowHandle(); }
   QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
@@ -28,12 +32,15 @@ class DeviceItemAccessible : public QAccessibleInterface {
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QString text(QAccessible::Text t) const override {
-    return isValid() && t == QAccessible::Name ? item_->text() : QString();
+    if (!isValid()) return {};
+    if (t == QAccessible::Name) return Index().data(Qt::DisplayRole).toString();
+    if (t == QAccessible::Description) return Index().data(Qt::AccessibleDescriptionRole).toString();
+    return {};
   }
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
     if (!isValid()) return {};
-    const QRect r = list_->visualItemRect(item_);
+    const QRect r = list_->visualRect(Index());
     return r.translated(list_->viewport()->mapToGlobal(QPoint(0, 0)));
   }
   QAccessible::Role role() const override { return QAccessible::ListItem; }
@@ -45,30 +52,35 @@ class DeviceItemAccessible : public QAccessibleInterface {
     }
     s.selectable = true;
     s.focusable = true;
-    s.selected = item_->isSelected();
-    s.focused = list_->hasFocus() && list_->currentItem() == item_;
-    if (!list_->viewport()->rect().intersects(list_->visualItemRect(item_))) s.offscreen = true;
+    const QModelIndex index = Index();
+    s.selected = list_->selectionModel()->isSelected(index);
+    s.focused = list_->hasFocus() && list_->currentIndex() == index;
+    if (!list_->viewport()->rect().intersects(list_->visualRect(index))) s.offscreen = true;
     if (!list_->isVisible()) s.invisible = true;
     return s;
   }
 
  private:
-  QPointer<QListWidget> list_;
-  QListWidgetItem* item_;
+  QModelIndex Index() const {
+    return row_ < 0 || list_.isNull() || list_->model() == nullptr ? QModelIndex() : list_->model()->index(row_, 0);
+  }
+
+  QPointer<QListView> list_;
+  int row_;
 };
 
-QAccessibleInterface* DeviceListFactory(const QString& key, QObject* object) {
-  if (key != QLatin1String("QListWidget") || object == nullptr || object->parent() == nullptr ||
-      !object->parent()->inherits("CVarnelDlg")) {
-    return nullptr;
-  }
-  return new DeviceListAccessible(static_cast<QListWidget*>(object));
+QAccessibleInterface* DeviceListFactory(const QString&, QObject* object) {
+  auto* list = qobject_cast<QListView*>(object);
+  if (list == nullptr || !list->property(kDeviceListProperty).toBool()) return nullptr;
+  return new DeviceListAccessible(list);
 }
 
 }  // namespace
 
-DeviceListAccessible::DeviceListAccessible(QListWidget* list) : QAccessibleWidget(list, QAccessible::List) {
+DeviceListAccessible::DeviceListAccessible(QListView* list) : QAccessibleWidget(list, QAccessible::List) {
   QAbstractItemModel* model = list->model();
+  if (model == nullptr) return;
+  items_.resize(model->rowCount());
   connections_ << QObject::connect(model, &QAbstractItemModel::rowsInserted, list,
                                    [this](const QModelIndex&, int first, int last) { RowsInserted(first, last); });
   connections_ << QObject::connect(
@@ -78,6 +90,8 @@ DeviceListAccessible::DeviceListAccessible(QListWidget* list) : QAccessibleWidge
       model, &QAbstractItemModel::dataChanged, list,
       [this](const QModelIndex& from, const QModelIndex& to) { RowsChanged(from.row(), to.row()); });
   connections_ << QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, list, [this] { ForgetAll(); });
+  connections_ << QObject::connect(model, &QAbstractItemModel::modelReset, list,
+                                   [this] { items_.resize(childCount()); });
 }
 
 DeviceListAccessible::~DeviceListAccessible() {
@@ -85,38 +99,42 @@ DeviceListAccessible::~DeviceListAccessible() {
   ForgetAll();
 }
 
-QListWidget* DeviceListAccessible::list() const { return static_cast<QListWidget*>(widget()); }
+QListView* DeviceListAccessible::list() const { return static_cast<QListView*>(widget()); }
 
-int DeviceListAccessible::childCount() const { return list()->count(); }
+int DeviceListAccessible::childCount() const { return list()->model() == nullptr ? 0 : list()->model()->rowCount(); }
 
 QAccessibleInterface* DeviceListAccessible::child(int index) const {
-  QListWidgetItem* item = list()->item(index);
-  if (item == nullptr) return nullptr;
-  const auto known = items_.constFind(item);
-  if (known != items_.constEnd()) return QAccessible::accessibleInterface(*known);
-  auto* iface = new DeviceItemAccessible(list(), item);
-  items_.insert(item, QAccessible::registerAccessibleInterface(iface));
+  if (index < 0 || index >= childCount() || index >= items_.size()) return nullptr;
+  if (items_[index] != nullptr) return items_[index];
+  auto* iface = new DeviceItemAccessible(list(), index);
+  QAccessible::registerAccessibleInterface(iface);
+  items_[index] = iface;
   return iface;
 }
 
 int DeviceListAccessible::indexOfChild(const QAccessibleInterface* child) const {
   if (child == nullptr || child->role() != QAccessible::ListItem || child->parent() != this) return -1;
-  const QListWidgetItem* item = static_cast<const DeviceItemAccessible*>(child)->Item();
-  return item == nullptr ? -1 : list()->row(item);
+  const int row = static_cast<const DeviceItemAccessible*>(child)->Row();
+  return row >= 0 && row < items_.size() && items_[row] == child ? row : -1;
 }
 
 QAccessibleInterface* DeviceListAccessible::childAt(int x, int y) const {
-  const QPoint at = list()->viewport()->mapFromGlobal(QPoint(x, y));
-  QListWidgetItem* item = list()->itemAt(at);
-  return item == nullptr ? nullptr : child(list()->row(item));
+  const QModelIndex row = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+  return row.isValid() ? child(row.row()) : nullptr;
 }
 
 QAccessibleInterface* DeviceListAccessible::focusChild() const {
-  if (list()->hasFocus() && list()->currentItem() != nullptr) return child(list()->currentRow());
+  if (list()->hasFocus() && list()->currentIndex().isValid()) return child(list()->currentIndex().row());
   return QAccessibleWidget::focusChild();
 }
 
 void DeviceListAccessible::RowsInserted(int first, int last) {
+  if (first <= items_.size()) {
+    items_.insert(first, last - first + 1, nullptr);
+    Renumber(last + 1);
+  }
+  // Nobody listens: no interface needs to be made for the event.
+  if (!QAccessible::isActive()) return;
   for (int row = first; row <= last; ++row) {
     QAccessibleEvent event(list(), QAccessible::ObjectCreated);
     event.setChild(row);
@@ -125,19 +143,21 @@ void DeviceListAccessible::RowsInserted(int first, int last) {
 }
 
 void DeviceListAccessible::RowsAboutToBeRemoved(int first, int last) {
-  for (int row = last; row >= first; --row) {
-    QListWidgetItem* item = list()->item(row);
-    if (item == nullptr) continue;
-    if (items_.contains(item)) {
-      QAccessibleEvent event(list(), QAccessible::ObjectDestroyed);
-      event.setChild(row);
-      QAccessible::updateAccessibility(&event);
-    }
-    Forget(item);
+  const int end = std::min<int>(last, static_cast<int>(items_.size()) - 1);
+  if (end < first) return;
+  for (int row = end; row >= first; --row) {
+    if (items_[row] == nullptr) continue;
+    QAccessibleEvent event(list(), QAccessible::ObjectDestroyed);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+    Forget(items_[row]);
   }
+  items_.remove(first, end - first + 1);
+  Renumber(first);
 }
 
 void DeviceListAccessible::RowsChanged(int first, int last) {
+  if (!QAccessible::isActive()) return;
   for (int row = first; row <= last; ++row) {
     QAccessibleEvent event(list(), QAccessible::NameChanged);
     event.setChild(row);
@@ -146,17 +166,19 @@ void DeviceListAccessible::RowsChanged(int first, int last) {
 }
 
 void DeviceListAccessible::ForgetAll() {
-  const QList<QListWidgetItem*> items = items_.keys();
-  for (QListWidgetItem* item : items) Forget(item);
+  const QList<QAccessibleInterface*> items = std::exchange(items_, {});
+  for (QAccessibleInterface* item : items)
+    if (item != nullptr) Forget(item);
 }
 
-void DeviceListAccessible::Forget(QListWidgetItem* item) {
-  const auto known = items_.find(item);
-  if (known == items_.end()) return;
-  const QAccessible::Id id = *known;
-  items_.erase(known);
-  if (auto* iface = static_cast<DeviceItemAccessible*>(QAccessible::accessibleInterface(id))) iface->Detach();
-  QAccessible::deleteAccessibleInterface(id);
+void DeviceListAccessible::Forget(QAccessibleInterface* item) {
+  static_cast<DeviceItemAccessible*>(item)->Detach();
+  QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(item));
+}
+
+void DeviceListAccessible::Renumber(qsizetype from) {
+  for (qsizetype row = from; row < items_.size(); ++row)
+    if (items_[row] != nullptr) static_cast<DeviceItemAccessible*>(items_[row])->SetRow(static_cast<int>(row));
 }
 
 void InstallDeviceListAccessible() {

@@ -4,7 +4,7 @@
 // small JSON writer. Main thread only unless said otherwise.
 
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

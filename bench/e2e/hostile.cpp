@@ -224,9 +224,16 @@ int64_t CapKb() {
 }
 
 // The row of the list item with exactly `label`, or -1.
-int RowOf(QListWidget* list, const char* label) {
-  const QList<QListWidgetItem*> found = list->findItems(QString::fromUtf8(label), Qt::MatchExactly);
-  return found.isEmpty() ? -1 : list->row(found.first());
+int RowOf(const QListView* list, const char* label) {
+  const QAbstractItemModel* rows = list->model();
+  const QModelIndexList found =
+      rows->match(rows->index(0, 0), Qt::DisplayRole, QString::fromUtf8(label), 1, Qt::MatchExactly);
+  return found.isEmpty() ? -1 : found.first().row();
+}
+
+// Selects `row` as a user's click does, unless it is selected already.
+void SelectRow(QListView* list, int row) {
+  if (list->currentIndex().row() != row) list->setCurrentIndex(list->model()->index(row, 0));
 }
 
 // The counter the details text shows ("seq=N"), 0 when none.
@@ -267,8 +274,8 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
     double silentLeftMs = -1;  // after its last datagram
     bool silentListed = false;
     std::string ordinarySection;
-    QListWidget* v4 = dlg->List(CVarnelDlg::V4);
-    QListWidget* v6 = dlg->List(CVarnelDlg::V6);
+    QListView* v4 = dlg->List(CVarnelDlg::V4);
+    QListView* v6 = dlg->List(CVarnelDlg::V6);
     const int64_t capKb = CapKb();
 
     QTimer poll;
@@ -282,7 +289,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
             if (MsSince(settleStart) > 10000) dlg->accept();  // the neighbour never came
             return;
           }
-          if (v6->currentRow() != ordinaryRow) v6->setCurrentRow(ordinaryRow);
+          SelectRow(v6, ordinaryRow);
           if (MsSince(settleStart) < 2500 || SeqShown(dlg->Info(CVarnelDlg::V6)->toPlainText()) == 0) return;
           ordinaryListed = true;
           if (IniSectionInfo* section = dlg->Model(CVarnelDlg::V6).GetDeviceSection(ordinaryRow))
@@ -318,7 +325,7 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
           } else {
             // The details pane follows the selected device; a relabel may drop the
             // selection, so select it again.
-            if (v6->currentRow() != ordinaryRow) v6->setCurrentRow(ordinaryRow);
+            SelectRow(v6, ordinaryRow);
             const uint64_t due = neighbours.SeqSentBefore(kDetailsDueNs);
             if (SeqShown(dlg->Info(CVarnelDlg::V6)->toPlainText()) < due) {
               ++stalePolls;
@@ -329,12 +336,12 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
             }
           }
           int hostile = 0;
-          for (int i = 0; i < v4->count(); ++i)
-            if (v4->item(i)->text().startsWith(QStringLiteral("hostile-"))) {
+          for (int i = 0; i < v4->model()->rowCount(); ++i)
+            if (v4->model()->index(i, 0).data().toString().startsWith(QStringLiteral("hostile-"))) {
               ++hostile;
               // The worst case for the window: a full hostile device selected.
               if (selectHostile && !hostileSelected && MsSince(attackStart) > 3000) {
-                v4->setCurrentRow(i);
+                SelectRow(v4, i);
                 hostileSelected = true;
               }
             }

@@ -73,10 +73,10 @@ class PostCounter : public TQNotificationObserver {
 };
 
 int Listed(CVarnelDlg& dlg) {
-  QListWidget* list = dlg.List(CVarnelDlg::V4);
+  const QAbstractItemModel* rows = dlg.List(CVarnelDlg::V4)->model();
   int n = 0;
-  for (int i = 0; i < list->count(); ++i)
-    if (list->item(i)->text().startsWith(QStringLiteral("flood4-"))) ++n;
+  for (int i = 0; i < rows->rowCount(); ++i)
+    if (rows->index(i, 0).data().toString().startsWith(QStringLiteral("flood4-"))) ++n;
   return n;
 }
 
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
           return;
         case DeviceFlood: {
           // Only the flood's devices are listed now: the count is enough.
-          const int listed = dlg->List(CVarnelDlg::V4)->count();
+          const int listed = dlg->List(CVarnelDlg::V4)->model()->rowCount();
           floodListedMax = std::max(floodListedMax, listed);
           floodPeakRssKb = std::max(floodPeakRssKb, e2e::StatusKb("VmRSS"));
           if (floodSent < 0 && now - phaseAt < 30000) return;
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
           return;
         }
         case FloodSweeping:
-          if (dlg->List(CVarnelDlg::V4)->count() != 0 && now - phaseAt < 10000) return;
+          if (dlg->List(CVarnelDlg::V4)->model()->rowCount() != 0 && now - phaseAt < 10000) return;
           if (now - phaseAt < 4000) return;
           afterFloodRssKb = e2e::StatusKb("VmRSS");
           afterFloodHeap = platform::HeapBytesInUse();

@@ -4,8 +4,9 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QTest>
 #include <tuple>
@@ -52,7 +53,9 @@ class DeviceListAccessibleTest : public QObject {
     CVarnelDlg dlg(nullptr, nullptr);
     dlg.SetClock([&] { return now; });
     dlg.ShowOfflineBox(CVarnelDlg::V4)->setChecked(true);
-    QListWidget* list = dlg.List(CVarnelDlg::V4);
+    QListView* list = dlg.List(CVarnelDlg::V4);
+    const DeviceItemModel* items = dlg.Items(CVarnelDlg::V4);
+    auto label = [&](int row) { return items->index(row).data().toString(); };
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
     QCOMPARE(iface->childCount(), 0);
     QCOMPARE(iface->child(0), nullptr);
@@ -62,28 +65,28 @@ class DeviceListAccessibleTest : public QObject {
     QAccessibleInterface* first = iface->child(0);
     QAccessibleInterface* second = iface->child(1);
     QCOMPARE(first->role(), QAccessible::ListItem);
-    QCOMPARE(first->text(QAccessible::Name), list->item(0)->text());
-    QCOMPARE(second->text(QAccessible::Name), list->item(1)->text());
+    QCOMPARE(first->text(QAccessible::Name), label(0));
+    QCOMPARE(second->text(QAccessible::Name), label(1));
     QCOMPARE(iface->child(1), second);  // one interface per row
     QCOMPARE(iface->indexOfChild(second), 1);
     QCOMPARE(second->parent(), iface);
     QVERIFY(!second->state().selected);
-    list->item(1)->setSelected(true);
+    list->selectionModel()->select(items->index(1), QItemSelectionModel::Select);
     QVERIFY(second->state().selected);
 
     // Silent past the threshold: the marker is part of the name.
     now = t + 3000;
     dlg.OnTimer();
-    QCOMPARE(list->count(), 2);
+    QCOMPARE(items->rowCount(), 2);
     second = iface->child(1);
-    QCOMPARE(second->text(QAccessible::Name), list->item(1)->text());
+    QCOMPARE(second->text(QAccessible::Name), label(1));
     QVERIFY(second->text(QAccessible::Name).endsWith(QStringLiteral("[离线]")));
 
     // Gone: the rows' interfaces are gone with them.
     const QAccessible::Id secondId = QAccessible::uniqueId(second);
     dlg.ShowOfflineBox(CVarnelDlg::V4)->setChecked(false);
     dlg.OnTimer();
-    QCOMPARE(list->count(), 0);
+    QCOMPARE(items->rowCount(), 0);
     QCOMPARE(iface->childCount(), 0);
     QCOMPARE(QAccessible::accessibleInterface(secondId), nullptr);
   }
@@ -101,8 +104,8 @@ class DeviceListAccessibleTest : public QObject {
     dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", t, u"A"));
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    QListWidget* list = dlg.List(CVarnelDlg::V4);
-    list->item(0)->setSelected(true);
+    QListView* list = dlg.List(CVarnelDlg::V4);
+    list->selectionModel()->select(dlg.Items(CVarnelDlg::V4)->index(0), QItemSelectionModel::Select);
     if (shiftF10) {
       QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
     } else {

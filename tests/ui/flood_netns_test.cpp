@@ -10,7 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -42,9 +42,10 @@ CVarnelDlg* TheWindow() {
   return nullptr;
 }
 
-std::set<std::string> Labels(QListWidget* list) {
+std::set<std::string> Labels(const QListView* list) {
   std::set<std::string> labels;
-  for (int i = 0; i < list->count(); ++i) labels.insert(list->item(i)->text().toStdString());
+  const QAbstractItemModel* rows = list->model();
+  for (int i = 0; i < rows->rowCount(); ++i) labels.insert(rows->index(i, 0).data().toString().toStdString());
   return labels;
 }
 

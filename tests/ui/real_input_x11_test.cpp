@@ -537,6 +537,44 @@ class RealInputTest : public QObject {
     QCOMPARE(status, 0);
   }
 
+  // A key held on after the menu took its press repeats into the window, which stays
+  // open: Enter and Escape close it only on a fresh press.
+  void HeldKeyAfterTheMenuLeavesTheWindowOpen_data() {
+    QTest::addColumn<QStringList>("keys");  // tapped, then the last one held
+    QTest::addColumn<QString>("clipboard");
+    QTest::newRow("Enter held on a menu entry")
+        << QStringList{"Menu", "Down", "Return"} << QStringLiteral("smb://198.18.0.1/data");
+    QTest::newRow("Escape held to close the menu") << QStringList{"shift+F10", "Escape"} << QString();
+  }
+  void HeldKeyAfterTheMenuLeavesTheWindowOpen() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, clipboard);
+    bool repeats = false;
+    int delay = 0, interval = 0;
+    QVERIFY(x_.KeyRepeat(&repeats, &delay, &interval));
+    QVERIFY2(repeats && interval > 0, "the X server must repeat a held key");
+    QVERIFY(StartTool(kChinese));
+    Device(kV4, 40851, Announcer::Lines("NAS-Held\n198.18.0.1")).Every(200);
+    QVERIFY(WaitUntil([&] { return tool_->Labels(IDC_LIST_V4) == QStringList{"NAS-Held"}; }));
+    QVERIFY(tool_->Key(QStringLiteral("Home")));
+    QVERIFY(WaitUntil([&] { return tool_->Selected(IDC_LIST_V4) == 0; }));
+    QVERIFY(tool_->Key(keys.takeFirst()));
+    QVERIFY(WaitUntil([&] { return tool_->MenuEntries().size() == 3; }));
+    for (const QString& key : keys.mid(0, keys.size() - 1)) QVERIFY(tool_->Key(key));
+    // Past the repeat delay and some twenty repeats.
+    QVERIFY(tool_->HoldKey(keys.last(), delay + 20 * interval));
+    QVERIFY(WaitUntil([&] { return tool_->Menu().IsNull() || !tool_->Menu().Has(Accessible::State::Showing); }));
+    if (!clipboard.isEmpty()) QVERIFY(WaitUntil([&] { return tool_->Clipboard() == clipboard; }));
+    int status = -1;
+    bool crashed = false;
+    QVERIFY2(!tool_->WaitForExit(1000, &status, &crashed), "the window closed on a repeated key");
+    QCOMPARE(tool_->Labels(IDC_LIST_V4), QStringList{"NAS-Held"});
+    // A fresh press still closes it.
+    QVERIFY(tool_->KeyThatEnds(QStringLiteral("Escape"), kDeadlineMs, &status, &crashed));
+    QVERIFY(!crashed);
+    QCOMPARE(status, 0);
+  }
+
   // A device's life as a screen reader follows it: it appears, its label changes, it goes
   // offline with the marker in its name, and it leaves; its selection stays with it.
   void DeviceLifeSeenThroughTheTree() {

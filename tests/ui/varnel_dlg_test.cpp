@@ -5,8 +5,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -213,12 +214,12 @@ class VarnelDlgTest : public QObject {
     QStringList urls;
     dlg.SetShareOpener([&](const QString& url) { urls << url; });
     dlg.Model(CVarnelDlg::V6).OnRecvDevMsg(Record(u"[FE80::1%7]:50000", u"Ipv6", t, u"NAS-6"));
-    QListWidget* list = dlg.List(CVarnelDlg::V6);
-    QCOMPARE(list->count(), 1);
+    QListView* list = dlg.List(CVarnelDlg::V6);
+    QCOMPARE(dlg.Items(CVarnelDlg::V6)->rowCount(), 1);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     now = t + ageMs;
-    const QPoint at = list->visualItemRect(list->item(0)).center();
+    const QPoint at = list->visualRect(dlg.Items(CVarnelDlg::V6)->index(0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(urls, opened);
@@ -312,7 +313,7 @@ class VarnelDlgTest : public QObject {
     dlg.SetClock([&] { return t; });
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    QListWidget* list = dlg.List(CVarnelDlg::V4);
+    QListView* list = dlg.List(CVarnelDlg::V4);
     auto menuKey = [&] {
       QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
       QApplication::sendEvent(list, &event);
@@ -323,9 +324,10 @@ class VarnelDlgTest : public QObject {
     dlg.AutoRefreshBox(CVarnelDlg::V4)->setChecked(false);
     dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", u"Ipv4", t, u"A"));
     dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
-    QCOMPARE(list->selectedItems().size(), 0);
+    QCOMPARE(list->selectionModel()->selectedIndexes().size(), 0);
     QCOMPARE(menuKey(), nullptr);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(dlg.Items(CVarnelDlg::V4)->index(1)).center());
     QMenu* menu = menuKey();
     QVERIFY(menu != nullptr);
     menu->actions().at(1)->trigger();
@@ -341,20 +343,30 @@ class VarnelDlgTest : public QObject {
     dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.21:50000", u"Ipv4", t, u"B"));
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    QListWidget* list = dlg.List(CVarnelDlg::V4);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QListView* list = dlg.List(CVarnelDlg::V4);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(dlg.Items(CVarnelDlg::V4)->index(0)).center());
     QVERIFY(dlg.Info(CVarnelDlg::V4)->toPlainText().startsWith(QStringLiteral("[192.168.1.20:50000]")));
     QVERIFY(dlg.Info(CVarnelDlg::V6)->toPlainText().isEmpty());
   }
 
+  // A held key repeats: its repeats (a held Enter after it ran a menu entry) leave the
+  // window open, and the next fresh press closes it.
   void EnterAndEscapeCloseTheWindow_data() {
     QTest::addColumn<int>("key");
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Enter in a details pane") << -int(Qt::Key_Return);
-    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::addColumn<bool>("repeatsFirst");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("Enter in a details pane") << -int(Qt::Key_Return) << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << false;
+    QTest::newRow("Enter repeating") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter repeating in a details pane") << -int(Qt::Key_Return) << true;
+    QTest::newRow("Escape repeating") << int(Qt::Key_Escape) << true;
+    QTest::newRow("keypad Enter repeating") << int(Qt::Key_Enter) << true;
   }
   void EnterAndEscapeCloseTheWindow() {
     QFETCH(int, key);
+    QFETCH(bool, repeatsFirst);
     CVarnelDlg dlg(nullptr, nullptr);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -363,6 +375,13 @@ class VarnelDlgTest : public QObject {
       target = dlg.Info(CVarnelDlg::V4);
       target->setFocus();
       key = -key;
+    }
+    if (repeatsFirst) {
+      for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+        QApplication::sendEvent(target, &repeat);
+        QVERIFY(dlg.isVisible());
+      }
     }
     QTest::keyClick(target, static_cast<Qt::Key>(key));
     QVERIFY(!dlg.isVisible());

@@ -2,7 +2,7 @@
 // network namespace: the real service as a child process, the window's receivers, lists
 // and details pane in this process.
 
-#include <QListWidget>
+#include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,9 +15,10 @@
 
 namespace {
 
-bool Lists(const QListWidget* list, const QString& label) {
-  for (int row = 0; row < list->count(); ++row)
-    if (list->item(row)->text() == label) return true;
+bool Lists(const QListView* list, const QString& label) {
+  const QAbstractItemModel* rows = list->model();
+  for (int row = 0; row < rows->rowCount(); ++row)
+    if (rows->index(row, 0).data().toString() == label) return true;
   return false;
 }
 
@@ -57,7 +58,7 @@ class WindowAnnounceNetnsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Lists(dlg.List(CVarnelDlg::V6), id), 10000);
     // The details of the selected device carry the free line and the share of its address.
     for (const auto family : {CVarnelDlg::V4, CVarnelDlg::V6}) {
-      dlg.List(family)->setCurrentRow(0);
+      dlg.List(family)->setCurrentIndex(dlg.Items(family)->index(0));
       QTRY_VERIFY_WITH_TIMEOUT(dlg.Info(family)->toPlainText().contains(QStringLiteral("型号=DS-1")), 10000);
       QVERIFY(dlg.Info(family)->toPlainText().contains(QStringLiteral("smbv4[0]=\\\\198.18.0.1\\data")));
     }

@@ -3,7 +3,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
@@ -141,11 +141,11 @@ class WindowLanguageTest : public QObject {
                             "ipv4[0]=192.168.1.20\nsmbv4[0]=\\\\192.168.1.20\\data"));
     now = t + 2001;
     dlg.OnTimer();
-    QCOMPARE(dlg.List(CVarnelDlg::V4)->item(0)->text(), label);
+    QCOMPARE(dlg.Items(CVarnelDlg::V4)->index(0).data().toString(), label);
     // Marked on receipt after a long silence, too.
     now = t + 4001;
     dlg.Model(CVarnelDlg::V4).OnRecvDevMsg(Record(u"192.168.1.20:50000", now, u"A"));
-    QCOMPARE(dlg.List(CVarnelDlg::V4)->item(0)->text(), label);
+    QCOMPARE(dlg.Items(CVarnelDlg::V4)->index(0).data().toString(), label);
   }
 };
 

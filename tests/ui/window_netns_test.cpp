@@ -2,7 +2,7 @@
 // announcements, the receivers' run-loop threads, the center, the bindings and the main
 // thread's queue pumped by Qt, up to the window's lists.
 
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 
 #include "app/AppObjects.h"
@@ -72,15 +72,15 @@ class WindowNetnsTest : public QObject {
 
     Device v4(false, u"198.18.0.1:40000");
     QVERIFY(v4.Announce(kAnnouncement));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.List(CVarnelDlg::V4)->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Items(CVarnelDlg::V4)->rowCount(), 1, 5000);
     QCOMPARE(dlg.texts[CVarnelDlg::V4].first(),
              QStringLiteral("[198.18.0.1:40000]\r\nRecvSockType=Ipv4\r\nRecvTime=1700000000123\r\n"
                             "id=NAS-01\r\nipv6[0]=fe80::211:32ff:fe01:203\r\nipv4[0]=192.168.1.20\r\nprinter"));
-    QCOMPARE(dlg.List(CVarnelDlg::V4)->item(0)->text(), QStringLiteral("NAS-01"));
+    QCOMPARE(dlg.Items(CVarnelDlg::V4)->index(0).data().toString(), QStringLiteral("NAS-01"));
 
     Device v6(true, u"[::]:40001");
     QVERIFY(v6.Announce(kAnnouncement));
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.List(CVarnelDlg::V6)->count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.Items(CVarnelDlg::V6)->rowCount(), 1, 5000);
     const QString text = dlg.texts[CVarnelDlg::V6].first();
     const QString header = text.section(QStringLiteral("\r\n"), 0, 0);
     QVERIFY2(header.startsWith(QStringLiteral("[[")) && header.endsWith(QStringLiteral("]:40001]")),
@@ -116,7 +116,7 @@ class WindowNetnsTest : public QObject {
     QVERIFY(v4.Announce(id));
     QTRY_COMPARE_WITH_TIMEOUT(dlg.texts[CVarnelDlg::V4].size(), 1, 5000);
     QVERIFY(dlg.texts[CVarnelDlg::V4].first().endsWith(QStringLiteral("\r\nid=") + QString::fromStdString(id)));
-    QCOMPARE(dlg.List(CVarnelDlg::V4)->item(0)->text(), QString::fromStdString(id));
+    QCOMPARE(dlg.Items(CVarnelDlg::V4)->index(0).data().toString(), QString::fromStdString(id));
     finder.CloseAll();
   }
 };

@@ -326,6 +326,12 @@ bool Tool::KeyThatEnds(const QString& keysym, int ms, int* exitCode, bool* crash
   return ended;
 }
 
+bool Tool::HoldKey(const QString& keysym, int ms) {
+  if (!XDo({QStringLiteral("keydown"), keysym})) return false;
+  QThread::msleep(static_cast<unsigned long>(ms));
+  return XDo({QStringLiteral("keyup"), keysym});
+}
+
 bool Tool::ChooseMenuEntry(int index) {
   QPoint entry;
   const bool open = WaitUntil([&] {

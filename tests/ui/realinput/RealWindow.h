@@ -58,6 +58,9 @@ class XSession {
   // Runs an X tool of this session (xdotool, xclip, import, xprop) to its end; its
   // standard output, or nothing when it failed.
   std::optional<QString> Run(const QString& program, const QStringList& args, int ms = 10000) const;
+  // The server's key repeat: whether a held key repeats, after how many ms and then
+  // every how many ms (what `xset q` shows); false when the server cannot be asked.
+  bool KeyRepeat(bool* on, int* delayMs, int* intervalMs) const;
 
  private:
   QProcess xvfb_;
@@ -115,6 +118,9 @@ class Tool {
   // until the accessibility bus has seen it; a release still held when the program
   // ends would be left unfreed.
   bool KeyThatEnds(const QString& keysym, int ms, int* exitCode, bool* crashed);
+  // A key held down for `ms`, then let go: the server repeats it meanwhile, as it
+  // does for a hand that rests on the key.
+  bool HoldKey(const QString& keysym, int ms);
   // Waits for the menu to be open and clicks its entry `index`.
   bool ChooseMenuEntry(int index);
 
