@@ -33,6 +33,7 @@ Result Parse(std::span<const OptionSpec> options, const std::vector<std::string>
              std::vector<std::string>* operands) {
   if (AsksForHelp(words)) return Result::Help;
   std::vector<option> longs;
+  longs.reserve(options.size() + 1);
   for (size_t i = 0; i < options.size(); ++i) {
     longs.push_back({options[i].name, options[i].value != nullptr ? required_argument : no_argument, nullptr,
                      kFirstLong + static_cast<int>(i)});
@@ -45,6 +46,7 @@ Result Parse(std::span<const OptionSpec> options, const std::vector<std::string>
   copies.emplace_back("-");
   copies.insert(copies.end(), words.begin(), words.end());
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& word : copies) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(copies.size());
@@ -55,6 +57,7 @@ Result Parse(std::span<const OptionSpec> options, const std::vector<std::string>
   optind = 0;  // glibc: start afresh
   for (;;) {
     const int before = optind == 0 ? 1 : optind;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): getopt's state is the process's; main thread only
     const int code = getopt_long(argc, argv.data(), "-:", longs.data(), nullptr);
     if (code == -1) {
       // Moved on without an option: it stepped over "--", and the rest are operands.

@@ -7,7 +7,7 @@
 // that works today breaks the day a longer option joins the table). A value follows as
 // the next word, whatever it starts with, or after '=' (--count=3). A word that starts
 // with one '-' is an option too, and no table has short ones. What follows "--" is
-// operands, untouched.
+// operands, untouched. Main thread only: getopt_long's state belongs to the process.
 
 #include <span>
 #include <string>
