@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cli_help_test.sh CLI MANPAGE: every command that `CLI --help` lists answers --help, -h
-# and `help COMMAND` with its usage and status 0 (without running), and the manual page
+# and `help COMMAND` with its usage and status 0 (without running), lists the options of
+# its usage line and no others, and the manual page
 # names it in its synopsis and gives it an entry under COMMANDS that mentions every option
 # of its usage line. The page itself must format without groff warnings.
 set -uo pipefail
@@ -37,6 +38,10 @@ for name in $names; do
   [[ -n $(sed -n 2p <<<"$help") ]] || fail "'$name --help' prints no summary"
   [[ $("$cli" "$name" -h </dev/null) == "$help" ]] || fail "'$name -h' differs from '$name --help'"
   [[ $("$cli" help "$name" </dev/null) == "$help" ]] || fail "'help $name' differs from '$name --help'"
+  # The option list, printed from the command's table, names exactly the usage line's options.
+  listed=$(grep -Eo -- '^  --[a-z0-9][a-z0-9-]*' <<<"$help" | sed 's/^ *//' | sort -u)
+  in_usage=$(grep -Eo -- '--[a-z0-9][a-z0-9-]*' <<<"${usage#usage: }" | sort -u)
+  [[ $listed == "$in_usage" ]] || fail "'$name --help' lists options '${listed//$'\n'/ }', its usage line '${in_usage//$'\n'/ }'"
 
   grep -Eq "^ +nasfinder-cli $name( |$)" <<<"$synopsis" || fail "$page: '$name' is missing from SYNOPSIS"
   # An entry is its tag line (7 spaces in) and the indented lines under it.

@@ -2,10 +2,12 @@
 // The command registry of nasfinder-cli. Each command lives in its own tools/cli/*.cpp
 // and registers itself with a static CommandRegistration:
 //
-//   static CommandRegistration reg{"addr", "addr TEXT...", "Parse socket address texts.", RunAddr};
+//   static CommandRegistration reg{"listen", "listen [--count N]", "Print records.", RunListen,
+//                                  cmdline::Specs(kOptions)};
 //
-// A command may add a few lines of details (its output format), which its own --help
-// prints after the summary.
+// A command's options are one table (tools/args): it parses its arguments with it, and
+// its --help lists them from it, after the usage line and the summary. A command may add
+// a few lines of details (its output format), which its --help prints last.
 //
 // A command gets its arguments after the command name and returns the exit status:
 // 0 success, 1 failure, 2 bad arguments (after printing its usage line to stderr).
@@ -17,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/args/CommandLine.h"
+
 using CommandFn = int (*)(const std::vector<std::string>& args);
 
 struct Command {
@@ -24,12 +28,13 @@ struct Command {
   const char* usage;    // e.g. "addr TEXT..."
   const char* summary;  // one line for --help
   CommandFn run;
-  const char* details;  // lines for the command's own --help, each ending in LF; may be null
+  std::vector<cmdline::OptionSpec> options;  // its option table, for --help
+  const char* details;                       // lines for its --help, each ending in LF; may be null
 };
 
 struct CommandRegistration {
   CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run,
-                      const char* details = nullptr);
+                      std::vector<cmdline::OptionSpec> options = {}, const char* details = nullptr);
 };
 
 const std::vector<Command>& Commands();

@@ -1,11 +1,13 @@
 #pragma once
-// Small argument helpers shared by the commands of nasfinder-cli.
+// Small argument helpers shared by the commands of nasfinder-cli: value parsers and the
+// option table entries more than one command has.
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "platform/File.h"
+#include "tools/args/CommandLine.h"
 
 // A decimal count without sign or junk, at most 2^32 - 1.
 inline bool ParseCount(const std::string& text, uint64_t& out) {
@@ -34,16 +36,21 @@ inline std::string ReadAll(FILE* in) {
 // byte for byte into a pipe or a file; --raw and --escape choose either way.
 enum class OutputEscaping { Auto, Raw, Escape };
 
-// Takes "--raw" or "--escape"; false for any other argument.
-inline bool ParseEscaping(const std::string& arg, OutputEscaping& out) {
-  if (arg == "--raw") {
-    out = OutputEscaping::Raw;
-  } else if (arg == "--escape") {
-    out = OutputEscaping::Escape;
-  } else {
-    return false;
-  }
-  return true;
+// --raw and --escape of a command whose settings S hold `escaping`; the last one given counts.
+template <class S>
+cmdline::Option<S> RawOption() {
+  return {{"raw", nullptr, "write the text as it came, also on a terminal"}, [](S& s, const std::string&) {
+            s.escaping = OutputEscaping::Raw;
+            return true;
+          }};
+}
+
+template <class S>
+cmdline::Option<S> EscapeOption() {
+  return {{"escape", nullptr, "escape control characters, also into a pipe or a file"}, [](S& s, const std::string&) {
+            s.escaping = OutputEscaping::Escape;
+            return true;
+          }};
 }
 
 inline bool EscapesOutput(OutputEscaping escaping) {

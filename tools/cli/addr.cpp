@@ -22,9 +22,13 @@ const char* FamilyName(TQSocketAddress::Family family) {
 }
 
 int RunAddr(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError("addr");
+  // No options: a text that starts with '-' follows "--".
+  std::vector<std::string> texts;
+  if (cmdline::ParseOperands(args, texts) != cmdline::Result::Ok || texts.empty()) {
+    return UsageError("addr");
+  }
   int status = 0;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : texts) {
     TQSocketAddress address;
     const bool ok = address.SetAddressText(std::u16string_view(platform::Utf8ToUtf16(arg)));
     if (!ok) status = 1;

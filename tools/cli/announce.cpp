@@ -18,30 +18,33 @@
 
 namespace {
 
-int RunAnnounce(const std::vector<std::string>& args) {
+struct AnnounceSettings {
   bool v6 = false, raw = false;
   uint64_t count = 1, interval = 1000, port = 0;
+};
+
+const cmdline::Option<AnnounceSettings> kOptions[] = {
+    {{"v6", nullptr, "send to the IPv6 group ff12::2115"},
+     [](AnnounceSettings& s, const std::string&) { return s.v6 = true; }},
+    {{"count", "N", "send N datagrams (default 1)"},
+     [](AnnounceSettings& s, const std::string& v) { return ParseCount(v, s.count); }},
+    {{"interval", "MS", "wait MS milliseconds between them (default 1000)"},
+     [](AnnounceSettings& s, const std::string& v) { return ParseCount(v, s.interval); }},
+    {{"port", "P", "send from source port P (1 to 65535), one device across runs"},
+     [](AnnounceSettings& s, const std::string& v) { return ParseCount(v, s.port) && s.port != 0 && s.port <= 65535; }},
+    {{"raw", nullptr, "send the bytes of standard input instead of LINEs"},
+     [](AnnounceSettings& s, const std::string&) { return s.raw = true; }},
+};
+
+int RunAnnounce(const std::vector<std::string>& args) {
+  AnnounceSettings settings;
   std::vector<std::string> lines;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--v6") {
-      v6 = true;
-    } else if (a == "--raw") {
-      raw = true;
-    } else if (a == "--count" || a == "--interval" || a == "--port") {
-      uint64_t& target = a == "--count" ? count : a == "--interval" ? interval : port;
-      if (i + 1 >= args.size() || !ParseCount(args[++i], target)) return UsageError("announce");
-      if (a == "--port" && (port == 0 || port > 65535)) return UsageError("announce");
-    } else if (a == "--") {
-      lines.insert(lines.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return UsageError("announce");
-    } else {
-      lines.push_back(a);
-    }
+  if (cmdline::Parse(kOptions, settings, args, &lines) != cmdline::Result::Ok || settings.count == 0 ||
+      (settings.raw && !lines.empty())) {
+    return UsageError("announce");
   }
-  if (count == 0 || (raw && !lines.empty())) return UsageError("announce");
+  const bool v6 = settings.v6, raw = settings.raw;
+  const uint64_t count = settings.count, interval = settings.interval, port = settings.port;
 
   std::string payload;
   if (raw) {
@@ -79,7 +82,11 @@ int RunAnnounce(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg{"announce", "announce [--v6] [--count N] [--interval MS] [--port P] [--raw] [LINE...]",
-                        "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.", RunAnnounce};
+CommandRegistration reg{"announce",
+                        "announce [--v6] [--count N] [--interval MS] [--port P] [--raw] [LINE...]",
+                        "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.",
+                        RunAnnounce,
+                        cmdline::Specs(kOptions),
+                        "The datagram is the LINEs joined by LF; a LINE that starts with '-' follows \"--\".\n"};
 
 }  // namespace

@@ -38,22 +38,28 @@ void PrintFamily(const char* header, const DeviceEventView& view, bool escape) {
   for (int i = 0; i < view.GetCount(); ++i) std::printf("%s\n", Lf(view.GetItemLabel(i), escape).c_str());
 }
 
-int RunDevices(const std::vector<std::string>& args) {
+struct DevicesSettings {
   uint64_t seconds = 0;
   bool json = false;
   OutputEscaping escaping = OutputEscaping::Auto;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (ParseEscaping(args[i], escaping)) {
-      continue;
-    } else if (args[i] == "--json") {
-      json = true;
-    } else if (args[i] == "--seconds" && i + 1 < args.size() && ParseCount(args[i + 1], seconds)) {
-      ++i;
-    } else {
-      return UsageError("devices");
-    }
+};
+
+const cmdline::Option<DevicesSettings> kOptions[] = {
+    {{"seconds", "S", "receive for S seconds (at least 1)"},
+     [](DevicesSettings& s, const std::string& v) { return ParseCount(v, s.seconds); }},
+    {{"json", nullptr, "one JSON object a device instead"},
+     [](DevicesSettings& s, const std::string&) { return s.json = true; }},
+    RawOption<DevicesSettings>(),
+    EscapeOption<DevicesSettings>(),
+};
+
+int RunDevices(const std::vector<std::string>& args) {
+  DevicesSettings settings;
+  if (cmdline::Parse(kOptions, settings, args) != cmdline::Result::Ok || settings.seconds == 0) {
+    return UsageError("devices");
   }
-  if (seconds == 0) return UsageError("devices");
+  const uint64_t seconds = settings.seconds;
+  const bool json = settings.json;
 
   DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
@@ -81,7 +87,7 @@ int RunDevices(const std::vector<std::string>& args) {
       for (const DeviceState& device : view.Devices()) std::printf("%s\n", eventformat::DeviceJson(device).c_str());
     return 0;
   }
-  const bool escape = EscapesOutput(escaping);
+  const bool escape = EscapesOutput(settings.escaping);
   PrintFamily("IPv4 devices:", views[0], escape);
   PrintFamily("IPv6 devices:", views[1], escape);
   for (const DeviceEventView& view : views) {
@@ -94,8 +100,11 @@ int RunDevices(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg{"devices", "devices --seconds S [--json] [--raw | --escape]",
-                        "Receive for S seconds, then print both device lists and every device's details.", RunDevices,
+CommandRegistration reg{"devices",
+                        "devices --seconds S [--json] [--raw | --escape]",
+                        "Receive for S seconds, then print both device lists and every device's details.",
+                        RunDevices,
+                        cmdline::Specs(kOptions),
                         "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
                         "with the fields of 'watch --json' except event.\n"
                         "On a terminal, control characters in labels and details (but the line ends) are\n"

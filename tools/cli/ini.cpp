@@ -44,20 +44,32 @@ std::string Reason(int error) {
   return std::string(": ") + std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
-int RunIni(const std::vector<std::string>& args) {
+struct IniSettings {
   bool compact = false;
-  const std::string* loadPath = nullptr;
-  const std::string* savePath = nullptr;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--compact") {
-      compact = true;
-    } else if ((args[i] == "--file" || args[i] == "--save") && i + 1 < args.size() && !args[i + 1].empty()) {
-      const std::string*& target = args[i] == "--file" ? loadPath : savePath;
-      target = &args[++i];
-    } else {
-      return UsageError("ini");
-    }
-  }
+  std::string load, save;  // empty: not given (an empty path is refused)
+};
+
+// A path, not empty.
+bool TakePath(std::string& path, const std::string& value) {
+  path = value;
+  return !value.empty();
+}
+
+const cmdline::Option<IniSettings> kOptions[] = {
+    {{"compact", nullptr, "print the compact form"},
+     [](IniSettings& s, const std::string&) { return s.compact = true; }},
+    {{"file", "PATH", "load the file PATH in its own encoding instead of standard input"},
+     [](IniSettings& s, const std::string& v) { return TakePath(s.load, v); }},
+    {{"save", "PATH", "also write the form to PATH, in the encoding it was loaded in"},
+     [](IniSettings& s, const std::string& v) { return TakePath(s.save, v); }},
+};
+
+int RunIni(const std::vector<std::string>& args) {
+  IniSettings settings;
+  if (cmdline::Parse(kOptions, settings, args) != cmdline::Result::Ok) return UsageError("ini");
+  const bool compact = settings.compact;
+  const std::string* loadPath = settings.load.empty() ? nullptr : &settings.load;
+  const std::string* savePath = settings.save.empty() ? nullptr : &settings.save;
 
   for (const std::string* path : {loadPath, savePath}) {
     if (path != nullptr && !IsUtf8(*path)) {
@@ -94,6 +106,7 @@ int RunIni(const std::vector<std::string>& args) {
 }
 
 CommandRegistration reg{"ini", "ini [--compact] [--file PATH] [--save PATH]",
-                        "Parse INI text (stdin or a file) and print its full or compact form.", RunIni};
+                        "Parse INI text (stdin or a file) and print its full or compact form.", RunIni,
+                        cmdline::Specs(kOptions)};
 
 }  // namespace

@@ -38,21 +38,26 @@ std::string EscapedLf(const std::u16string& text) {
   return eventformat::EscapeForTerminal(lf);
 }
 
-int RunListen(const std::vector<std::string>& args) {
+struct ListenSettings {
   uint64_t count = 0, seconds = 0;
   OutputEscaping escaping = OutputEscaping::Auto;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (ParseEscaping(a, escaping)) {
-      continue;
-    } else if ((a == "--count" || a == "--seconds") && i + 1 < args.size() &&
-               ParseCount(args[i + 1], a == "--count" ? count : seconds)) {
-      ++i;
-    } else {
-      return UsageError("listen");
-    }
-  }
-  const bool escape = EscapesOutput(escaping);
+};
+
+const cmdline::Option<ListenSettings> kOptions[] = {
+    {{"count", "N", "end after N records"},
+     [](ListenSettings& s, const std::string& v) { return ParseCount(v, s.count); }},
+    {{"seconds", "S", "end after S seconds"},
+     [](ListenSettings& s, const std::string& v) { return ParseCount(v, s.seconds); }},
+    RawOption<ListenSettings>(),
+    EscapeOption<ListenSettings>(),
+};
+
+int RunListen(const std::vector<std::string>& args) {
+  ListenSettings settings;
+  if (cmdline::Parse(kOptions, settings, args) != cmdline::Result::Ok) return UsageError("listen");
+  const uint64_t count = settings.count;
+  const uint64_t seconds = settings.seconds;
+  const bool escape = EscapesOutput(settings.escaping);
   uint64_t printed = 0;
   auto print = [&](TQNotification* n) {
     if (count != 0 && printed >= count) return true;
@@ -75,8 +80,11 @@ int RunListen(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg{"listen", "listen [--count N] [--seconds S] [--raw | --escape]",
-                        "Receive announcements on both families and print every record text.", RunListen,
+CommandRegistration reg{"listen",
+                        "listen [--count N] [--seconds S] [--raw | --escape]",
+                        "Receive announcements on both families and print every record text.",
+                        RunListen,
+                        cmdline::Specs(kOptions),
                         "On a terminal, control characters in a record (but the line ends) are escaped\n"
                         "(\\xHH, \\uHHHH, \\r, \\t), so that no peer can send the terminal a control\n"
                         "sequence; into a pipe or a file the text is written as it came. --raw never\n"

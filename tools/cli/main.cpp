@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/cli/Command.h"
@@ -20,6 +21,7 @@ void PrintHelp(FILE* out) {
 
 void PrintCommandHelp(const Command& c) {
   std::printf("usage: nasfinder-cli %s\n%s\n", c.usage, c.summary);
+  if (!c.options.empty()) std::printf("\n%s", cmdline::OptionList(c.options).c_str());
   if (c.details != nullptr) std::printf("\n%s", c.details);
 }
 
@@ -28,22 +30,11 @@ const Command* Find(const std::string& name) {
     if (name == c.name) return &c;
   return nullptr;
 }
-
-// --help or -h anywhere before a "--" asks for the command's help, so no command has to
-// parse them itself; what follows "--" belongs to the command untouched.
-bool AsksForHelp(char** first, char** last) {
-  for (; first != last; ++first) {
-    const std::string arg = *first;
-    if (arg == "--") return false;
-    if (arg == "--help" || arg == "-h") return true;
-  }
-  return false;
-}
 }  // namespace
 
 CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run,
-                                         const char* details) {
-  Registry().push_back({name, usage, summary, run, details});
+                                         std::vector<cmdline::OptionSpec> options, const char* details) {
+  Registry().push_back({name, usage, summary, run, std::move(options), details});
 }
 
 const std::vector<Command>& Commands() { return Registry(); }
@@ -86,9 +77,11 @@ int main(int argc, char** argv) {
     PrintHelp(stderr);
     return 2;
   }
-  if (AsksForHelp(argv + 2, argv + argc)) {
+  // Help is answered here, so no command has to; what follows "--" is the command's.
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (cmdline::AsksForHelp(args)) {
     PrintCommandHelp(*command);
     return 0;
   }
-  return command->run(std::vector<std::string>(argv + 2, argv + argc));
+  return command->run(args);
 }

@@ -24,22 +24,42 @@ bool ParseTime(const std::string& text, int64_t& out) {
   return !text.empty() && ec == std::errc() && ptr == end;
 }
 
-int RunRecord(const std::vector<std::string>& args) {
+struct RecordSettings {
   int family = 0;  // 4 or 6
   std::string from;
   std::string time;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if ((a == "--v4" || a == "--v6") && family == 0) {
-      family = a == "--v4" ? 4 : 6;
-    } else if (a == "--from" && from.empty() && i + 1 < args.size()) {
-      from = args[++i];
-    } else if (a == "--time" && time.empty() && i + 1 < args.size()) {
-      time = args[++i];
-    } else {
-      return UsageError("record");
-    }
-  }
+};
+
+// Each at most once, and one family only.
+bool TakeFamily(RecordSettings& s, int family) {
+  if (s.family != 0) return false;
+  s.family = family;
+  return true;
+}
+
+bool TakeOnce(std::string& setting, const std::string& value) {
+  if (!setting.empty()) return false;
+  setting = value;
+  return true;
+}
+
+const cmdline::Option<RecordSettings> kOptions[] = {
+    {{"v4", nullptr, "the datagram came to the IPv4 group"},
+     [](RecordSettings& s, const std::string&) { return TakeFamily(s, 4); }},
+    {{"v6", nullptr, "the datagram came to the IPv6 group"},
+     [](RecordSettings& s, const std::string&) { return TakeFamily(s, 6); }},
+    {{"from", "SENDER", "the sender's address and port"},
+     [](RecordSettings& s, const std::string& v) { return TakeOnce(s.from, v); }},
+    {{"time", "MS", "the receive time in milliseconds"},
+     [](RecordSettings& s, const std::string& v) { return TakeOnce(s.time, v); }},
+};
+
+int RunRecord(const std::vector<std::string>& args) {
+  RecordSettings settings;
+  if (cmdline::Parse(kOptions, settings, args) != cmdline::Result::Ok) return UsageError("record");
+  const int family = settings.family;
+  const std::string& from = settings.from;
+  const std::string& time = settings.time;
   int64_t nowMs = 0;
   TQSocketAddress sender;
   if (family == 0 || from.empty() || !ParseTime(time, nowMs) ||
@@ -63,6 +83,7 @@ int RunRecord(const std::vector<std::string>& args) {
 }
 
 CommandRegistration reg{"record", "record (--v4|--v6) --from SENDER --time MS",
-                        "Print the device record text of a datagram read from stdin.", RunRecord};
+                        "Print the device record text of a datagram read from stdin.", RunRecord,
+                        cmdline::Specs(kOptions)};
 
 }  // namespace

@@ -19,21 +19,25 @@
 
 namespace {
 
-int RunWatch(const std::vector<std::string>& args) {
+struct WatchSettings {
   uint64_t seconds = 0;
   bool json = false, showOffline = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--show-offline") {
-      showOffline = true;
-    } else if (a == "--seconds" && i + 1 < args.size() && ParseCount(args[i + 1], seconds)) {
-      ++i;
-    } else {
-      return UsageError("watch");
-    }
-  }
+};
+
+const cmdline::Option<WatchSettings> kOptions[] = {
+    {{"seconds", "S", "end after S seconds (0: run until interrupted)"},
+     [](WatchSettings& s, const std::string& v) { return ParseCount(v, s.seconds); }},
+    {{"json", nullptr, "JSON Lines instead of text"},
+     [](WatchSettings& s, const std::string&) { return s.json = true; }},
+    {{"show-offline", nullptr, "keep silent devices in the lists, marked offline"},
+     [](WatchSettings& s, const std::string&) { return s.showOffline = true; }},
+};
+
+int RunWatch(const std::vector<std::string>& args) {
+  WatchSettings settings;
+  if (cmdline::Parse(kOptions, settings, args) != cmdline::Result::Ok) return UsageError("watch");
+  const uint64_t seconds = settings.seconds;
+  const bool json = settings.json, showOffline = settings.showOffline;
 
   DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
@@ -84,8 +88,11 @@ int RunWatch(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg{"watch", "watch [--seconds S] [--json] [--show-offline]",
-                        "Print each change of the device lists as it happens, as text or JSON Lines.", RunWatch,
+CommandRegistration reg{"watch",
+                        "watch [--seconds S] [--json] [--show-offline]",
+                        "Print each change of the device lists as it happens, as text or JSON Lines.",
+                        RunWatch,
+                        cmdline::Specs(kOptions),
                         "One line a change, written out at once:\n"
                         "  + KEY ID   a device appeared\n"
                         "  ~ KEY ID   its label changed (a new identifier, or back from offline)\n"

@@ -5,25 +5,39 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/SignalWait.h"
 #include "platform/Utf.h"
 #include "tools/announce/AnnounceService.h"
+#include "tools/args/CommandLine.h"
 
 namespace {
 
 constexpr char kDefaultConfig[] = "/etc/nasfinder/announce.ini";
 
+struct Settings {
+  std::string config = kDefaultConfig;
+  bool check = false;
+};
+
+const cmdline::Option<Settings> kOptions[] = {
+    {{"config", "PATH", "the configuration (default /etc/nasfinder/announce.ini)"},
+     [](Settings& s, const std::string& v) {
+       s.config = v;
+       return !v.empty();
+     }},
+    {{"check", nullptr, "read the configuration, print the datagram the next round sends, and exit"},
+     [](Settings& s, const std::string&) { return s.check = true; }},
+};
+
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "usage: nasfinder-announce [--config PATH] [--check]\n"
                "Announce this machine to the NAS finders on the local network, every interval, until SIGTERM.\n"
-               "\n"
-               "  --config PATH  the configuration (default %s)\n"
-               "  --check        read the configuration, print the datagram the next round sends, and exit\n"
-               "\n"
+               "\n%s\n"
                "SIGHUP reloads the configuration. See nasfinder-announce(8) and nasfinder-announce.ini(5).\n",
-               kDefaultConfig);
+               cmdline::OptionList(cmdline::Specs(kOptions)).c_str());
 }
 
 // The datagram with its lines shown one to a line, as the finders split them.
@@ -36,23 +50,14 @@ void PrintCheck(const AnnounceService& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config = kDefaultConfig;
-  bool check = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (arg == "--config" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      config = argv[++i];
-    } else if (arg == "--check") {
-      check = true;
-    } else {
-      PrintUsage(stderr);
-      return 2;
-    }
+  Settings settings;
+  switch (cmdline::Parse(kOptions, settings, std::vector<std::string>(argv + 1, argv + argc))) {
+    case cmdline::Result::Ok: break;
+    case cmdline::Result::Help: PrintUsage(stdout); return 0;
+    case cmdline::Result::Error: PrintUsage(stderr); return 2;
   }
+  const std::string& config = settings.config;
+  const bool check = settings.check;
   // Before anything else: no thread may start with these signals unblocked.
   platform::SignalWait signals({platform::kSigHup, platform::kSigTerm, platform::kSigInt});
   if (signals.Fd() < 0) {
