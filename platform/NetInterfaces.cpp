@@ -68,6 +68,12 @@ std::string HostName() {
   return name;
 }
 
+std::string InterfaceName(uint32_t index) {
+  char name[IF_NAMESIZE + 1] = {};
+  if (index == 0 || ::if_indextoname(index, name) == nullptr) return {};
+  return name;
+}
+
 RouteMonitor::~RouteMonitor() {
   if (fd_ >= 0) ::close(fd_);
 }
