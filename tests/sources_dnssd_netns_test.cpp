@@ -1,0 +1,338 @@
+// The DNS-SD source against a real avahi-daemon and a scripted remote host, inside the
+// private namespace: a dbus-daemon of its own as the system bus (a tmpfs on /run in the
+// program's own mount namespace) and avahi-daemon on mc0, both started once for the
+// program (the first test starts the daemon itself, to show that it is picked up late);
+// tests/dnssd/mdns_peer.py publishes from mc1. Run as
+//   ACCEPT_LOCAL=1 scripts/private-net unshare -m sources_dnssd_netns_test
+// Tests run in order: the daemon absent, then present, then restarted.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/sources/DnsSdSource.h"
+#include "platform/SockAddr.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+#include "tests/PumpWait.h"
+
+extern char** environ;
+
+namespace {
+
+using sources::DnsSdSource;
+using sources::HostFamily;
+using sources::ServiceKind;
+using sources::SourceHost;
+using namespace std::chrono_literals;
+
+const std::string kData = NASFINDER_DNSSD_DIR;
+
+// A child that dies with this program (setpriv --pdeathsig), so no daemon outlives it.
+pid_t Spawn(std::vector<std::string> args) {
+  args.insert(args.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void StopChild(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// The namespace's bus and daemon, once for the program.
+class DaemonEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* p = std::getenv("PRIVATE_NET"); p == nullptr || std::string(p) != "1") {
+      std::fprintf(stderr, "not in a private namespace: refusing to start a daemon\n");
+      std::abort();
+    }
+    char dir[] = "/tmp/dnssd-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    work_ = dir;
+    // The daemon's pid file and socket, in this program's mount namespace only.
+    ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, nullptr), 0);
+    ::mkdir("/run/avahi-daemon", 0755);
+    std::ifstream in(kData + "/bus.conf.in");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    conf.replace(conf.find("@W@"), 3, work_);
+    std::ofstream(work_ + "/bus.conf") << conf;
+    bus_ = Spawn({"dbus-daemon", "--nofork", "--config-file=" + work_ + "/bus.conf"});
+    ASSERT_GT(bus_, 0);
+    const std::string socket = work_ + "/system_bus_socket";
+    ASSERT_TRUE(testwait::WaitFor([&] { return std::filesystem::exists(socket); }, 30s));
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+  }
+  void TearDown() override {
+    StopAvahi();
+    StopChild(bus_);
+    ::umount("/run");
+    std::filesystem::remove_all(work_);
+  }
+  static void StartAvahi() {
+    if (avahi_ > 0) return;
+    avahi_ = Spawn({"avahi-daemon", "-f", kData + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-rlimits"});
+  }
+  static void StopAvahi() {
+    StopChild(avahi_);
+    std::filesystem::remove("/run/avahi-daemon/pid");
+  }
+
+ private:
+  std::string work_;
+  pid_t bus_ = -1;
+  static inline pid_t avahi_ = -1;
+};
+
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DaemonEnvironment);
+
+// What the consumer saw, on the test's thread.
+struct Recorder : sources::IHostSourceSink {
+  std::map<std::pair<HostFamily, std::string>, SourceHost> hosts;
+  std::vector<std::string> states;  // "available" / "unavailable: reason", in order
+  std::map<std::pair<HostFamily, std::string>, int64_t> aliveMs;
+  uint32_t thread = platform::GetCurrentThreadId();
+  bool wrongThread = false;
+
+  void Check() { wrongThread |= platform::GetCurrentThreadId() != thread; }
+  void OnSourceAvailable() override {
+    Check();
+    states.push_back("available");
+  }
+  void OnSourceUnavailable(std::string_view reason) override {
+    Check();
+    states.push_back("unavailable: " + std::string(reason));
+  }
+  void OnHostUpdated(const SourceHost& host) override {
+    Check();
+    hosts[{host.family, host.key}] = host;
+  }
+  void OnHostAlive(std::string_view key, HostFamily family, int64_t ms) override {
+    Check();
+    aliveMs[{family, std::string(key)}] = ms;
+  }
+  void OnHostGone(std::string_view key, HostFamily family) override {
+    Check();
+    hosts.erase({family, std::string(key)});
+  }
+  const SourceHost* Find(HostFamily family, const std::string& key) const {
+    auto it = hosts.find({family, key});
+    return it == hosts.end() ? nullptr : &it->second;
+  }
+  bool Available() const { return !states.empty() && states.back() == "available"; }
+};
+
+// A remote host's addresses on mc1, so that the liveness probe reaches it while they are
+// there and hears nothing once they are gone.
+struct RemoteAddresses {
+  std::string v4, v6;
+  RemoteAddresses(std::string a4, std::string a6) : v4(std::move(a4)), v6(std::move(a6)) { Add(); }
+  ~RemoteAddresses() { Remove(); }
+  void Add() {
+    Shell("ip addr add " + v4 + "/24 dev mc1 2>/dev/null");
+    Shell("ip -6 addr add " + v6 + "/64 dev mc1 nodad 2>/dev/null");
+  }
+  void Remove() {
+    Shell("ip addr del " + v4 + "/24 dev mc1 2>/dev/null");
+    Shell("ip -6 addr del " + v6 + "/64 dev mc1 2>/dev/null");
+  }
+};
+
+int Peer(const std::string& args) { return Shell("/usr/bin/python3 " + kData + "/mdns_peer.py --iface mc1 " + args); }
+
+std::string PublishArgs(const std::string& host, const std::string& instance, const RemoteAddresses& at) {
+  return "--host " + host + " --instance " + instance + " --ipv4 " + at.v4 + " --ipv6 " + at.v6 +
+         " --service smb:445 --service adisk:9 --service device-info --model RackMac";
+}
+
+// Publishes until `done` holds: the first answers can come before the daemon listens.
+template <class Pred>
+bool PublishUntil(const std::string& args, Pred done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Peer(args + " >/dev/null") != 0) return false;
+    if (testwait::PumpUntil(done, 3s)) return true;
+  }
+  return false;
+}
+
+TEST(DnsSdSourceTest, StartsWithoutDaemonSaysSoOnceAndFindsHostsWhenItStarts) {
+  Recorder seen;
+  DnsSdSource source(seen);
+  ASSERT_TRUE(source.Start());  // returns at once: the connect runs on the source's thread
+  ASSERT_TRUE(testwait::PumpUntil([&] { return !seen.states.empty(); }, 30s));
+  ASSERT_EQ(seen.states.size(), 1u);
+  EXPECT_NE(seen.states[0].find("unavailable: "), std::string::npos);
+  EXPECT_NE(seen.states[0].find("avahi-daemon"), std::string::npos);
+  // Nothing more is said while the daemon stays away.
+  testwait::PumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(seen.states.size(), 1u);
+
+  DaemonEnvironment::StartAvahi();
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
+  RemoteAddresses at("198.18.0.5", "fe80::5");
+  ASSERT_TRUE(PublishUntil(
+      PublishArgs("late", "LATE", at),
+      [&] {
+        return seen.Find(HostFamily::kV4, "dns-sd:late.local") != nullptr &&
+               seen.Find(HostFamily::kV6, "dns-sd:late.local") != nullptr;
+      },
+      90s));
+  EXPECT_EQ(seen.states, (std::vector<std::string>{seen.states[0], "available"}));
+  EXPECT_FALSE(seen.wrongThread);
+  ASSERT_EQ(Peer(PublishArgs("late", "LATE", at) + " --goodbye >/dev/null"), 0);
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.hosts.empty(); }, 30s));
+}
+
+TEST(DnsSdSourceTest, HostIsOneRowAFamilyWithItsOwnFamilysAddressAndLeavesOnGoodbye) {
+  DaemonEnvironment::StartAvahi();
+  Recorder seen;
+  DnsSdSource source(seen);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
+  RemoteAddresses at("198.18.0.3", "fe80::3");
+  const std::string args = PublishArgs("nasa", "NASA", at);
+  auto complete = [&](HostFamily family) {
+    const SourceHost* h = seen.Find(family, "dns-sd:nasa.local");
+    return h != nullptr && h->model == "RackMac" && h->backupDisk;
+  };
+  ASSERT_TRUE(PublishUntil(
+      args, [&] { return complete(HostFamily::kV4) && complete(HostFamily::kV6); }, 90s));
+
+  struct Expected {
+    HostFamily family;
+    std::string address;
+    std::string url;
+  };
+  for (const Expected& e : {Expected{HostFamily::kV4, "198.18.0.3", "smb://198.18.0.3/"},
+                            Expected{HostFamily::kV6, "fe80::3%mc0", "smb://[fe80::3%25mc0]/"}}) {
+    const SourceHost& h = *seen.Find(e.family, "dns-sd:nasa.local");
+    SCOPED_TRACE(e.address);
+    EXPECT_EQ(h.label, "NASA");
+    EXPECT_EQ(h.addresses, std::vector<std::string>{e.address});
+    EXPECT_EQ(h.openUrl, e.url);
+    EXPECT_EQ(h.services, (std::vector<sources::SourceService>{{ServiceKind::kSmb, 445}, {ServiceKind::kAdisk, 9}}));
+    EXPECT_TRUE(h.alive);
+  }
+  std::size_t rows = 0;
+  for (const auto& [id, host] : seen.hosts) rows += host.hostName == "nasa.local" ? 1 : 0;
+  EXPECT_EQ(rows, 2u) << "one row a family";
+  // While it is there its receive time moves on.
+  const auto key4 = std::make_pair(HostFamily::kV4, std::string("dns-sd:nasa.local"));
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.aliveMs.contains(key4); }, 30s));
+  const int64_t first = seen.aliveMs[key4];
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.aliveMs[key4] > first; }, 30s));
+
+  ASSERT_EQ(Peer(args + " --goodbye >/dev/null"), 0);
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.hosts.empty(); }, 30s));
+  EXPECT_FALSE(seen.wrongThread);
+}
+
+TEST(DnsSdSourceTest, HostSilentWithoutGoodbyeIsShownOfflineAndBackWhenItAnswers) {
+  DaemonEnvironment::StartAvahi();
+  Recorder seen;
+  DnsSdSource source(seen);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
+  RemoteAddresses at("198.18.0.4", "fe80::4");
+  const std::string args = PublishArgs("quiet", "QUIET", at);
+  auto both = [&](bool alive) {
+    for (HostFamily f : {HostFamily::kV4, HostFamily::kV6}) {
+      const SourceHost* h = seen.Find(f, "dns-sd:quiet.local");
+      if (h == nullptr || h->alive != alive) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(PublishUntil(
+      args, [&] { return both(true); }, 90s));
+  // Cable pulled: no goodbye, the daemon keeps its records for minutes.
+  at.Remove();
+  const uint64_t probesBefore = source.GetStats().probesStarted;
+  ASSERT_TRUE(testwait::PumpUntil([&] { return both(false); }, 90s));
+  EXPECT_GE(source.GetStats().probesStarted, probesBefore + 4) << "two misses a family";
+  at.Add();
+  ASSERT_TRUE(testwait::PumpUntil([&] { return both(true); }, 90s));
+  Peer(args + " --goodbye >/dev/null");
+}
+
+TEST(DnsSdSourceTest, HostilePeerStaysWithinBoundsAndOrdinaryHostsAreListed) {
+  DaemonEnvironment::StartAvahi();
+  Recorder seen;
+  DnsSdSource source(seen);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
+  RemoteAddresses at("198.18.0.6", "fe80::6");
+  ASSERT_EQ(Peer("--ipv4 " + at.v4 + " --ipv6 " + at.v6 + " --flood 3000 >/dev/null"), 0);
+  ASSERT_TRUE(PublishUntil(
+      PublishArgs("plain", "PLAIN", at),
+      [&] {
+        return seen.Find(HostFamily::kV4, "dns-sd:plain.local") != nullptr &&
+               seen.Find(HostFamily::kV6, "dns-sd:plain.local") != nullptr;
+      },
+      180s));
+  // Let the flood's lookups run their course, then look at what is held.
+  testwait::PumpUntil([&] { return source.GetStats().liveLookups == 0; }, 120s);
+  const DnsSdSource::Stats stats = source.GetStats();
+  std::printf("hosts v4 %zu v6 %zu, instances %zu, held %zu bytes, most lookups at once %zu, dropped %llu\n",
+              stats.hostsV4, stats.hostsV6, stats.instances, stats.heldBytes, stats.maxLiveLookups,
+              static_cast<unsigned long long>(stats.dropped));
+  EXPECT_LE(stats.hostsV4, sources::DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_LE(stats.hostsV6, sources::DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_LE(stats.maxLiveLookups, DnsSdSource::kMaxLiveLookups);
+  EXPECT_LE(stats.heldBytes, sources::DnsSdHostTable::kMaxHeldBytes);
+  EXPECT_GT(stats.hostsV4 + stats.hostsV6, 100u) << "the flood reached the source";
+  std::size_t rows[2] = {0, 0};
+  for (const auto& [id, host] : seen.hosts) {
+    ++rows[id.first == HostFamily::kV4 ? 0 : 1];
+    EXPECT_LE(host.label.size(), sources::DnsSdHostTable::kMaxNameBytes);
+  }
+  EXPECT_LE(rows[0], sources::DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_LE(rows[1], sources::DnsSdHostTable::kMaxHostsPerFamily);
+}
+
+TEST(DnsSdSourceTest, DaemonRestartedHostsLeaveAndComeBack) {
+  DaemonEnvironment::StartAvahi();
+  Recorder seen;
+  DnsSdSource source(seen);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
+  RemoteAddresses at("198.18.0.7", "fe80::7");
+  const std::string args = PublishArgs("again", "AGAIN", at);
+  auto listed = [&] { return seen.Find(HostFamily::kV4, "dns-sd:again.local") != nullptr; };
+  ASSERT_TRUE(PublishUntil(args, listed, 90s));
+
+  DaemonEnvironment::StopAvahi();
+  ASSERT_TRUE(testwait::PumpUntil([&] { return !seen.Available() && seen.hosts.empty(); }, 60s));
+  DaemonEnvironment::StartAvahi();
+  ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
+  ASSERT_TRUE(PublishUntil(args, listed, 90s));
+  EXPECT_EQ(seen.states.size(), 3u) << "available, unavailable, available: each change once";
+  Peer(args + " --goodbye >/dev/null");
+}
+
+}  // namespace
