@@ -33,6 +33,7 @@ extern char** environ;
 
 namespace {
 
+using sources::DnsSdHostTable;
 using sources::DnsSdSource;
 using sources::HostFamily;
 using sources::ServiceKind;
@@ -287,32 +288,37 @@ TEST(DnsSdSourceTest, HostilePeerStaysWithinBoundsAndOrdinaryHostsAreListed) {
   ASSERT_TRUE(source.Start());
   ASSERT_TRUE(testwait::PumpUntil([&] { return seen.Available(); }, 60s));
   RemoteAddresses at("198.18.0.6", "fe80::6");
+  RemoteAddresses plainAt("198.18.0.8", "fe80::8");
   ASSERT_EQ(Peer("--ipv4 " + at.v4 + " --ipv6 " + at.v6 + " --flood 3000 >/dev/null"), 0);
-  ASSERT_TRUE(PublishUntil(
-      PublishArgs("plain", "PLAIN", at),
+  const bool listed = PublishUntil(
+      PublishArgs("plain", "PLAIN", plainAt),
       [&] {
         return seen.Find(HostFamily::kV4, "dns-sd:plain.local") != nullptr &&
                seen.Find(HostFamily::kV6, "dns-sd:plain.local") != nullptr;
       },
-      180s));
+      180s);
   // Let the flood's lookups run their course, then look at what is held.
   testwait::PumpUntil([&] { return source.GetStats().liveLookups == 0; }, 120s);
   const DnsSdSource::Stats stats = source.GetStats();
   std::printf("hosts v4 %zu v6 %zu, instances %zu, held %zu bytes, most lookups at once %zu, dropped %llu\n",
               stats.hostsV4, stats.hostsV6, stats.instances, stats.heldBytes, stats.maxLiveLookups,
               static_cast<unsigned long long>(stats.dropped));
-  EXPECT_LE(stats.hostsV4, sources::DnsSdHostTable::kMaxHostsPerFamily);
-  EXPECT_LE(stats.hostsV6, sources::DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_TRUE(listed) << "the ordinary host is listed beside the flood";
+  EXPECT_LE(stats.hostsV4, DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_LE(stats.hostsV6, DnsSdHostTable::kMaxHostsPerFamily);
   EXPECT_LE(stats.maxLiveLookups, DnsSdSource::kMaxLiveLookups);
-  EXPECT_LE(stats.heldBytes, sources::DnsSdHostTable::kMaxHeldBytes);
-  EXPECT_GT(stats.hostsV4 + stats.hostsV6, 100u) << "the flood reached the source";
+  EXPECT_LE(stats.heldBytes, DnsSdHostTable::kMaxHeldBytes);
+  EXPECT_GT(stats.dropped, 100u) << "the flood reached the source";
+  // Host names at the flood's address: no more than a machine has.
+  EXPECT_LE(stats.hostsV4, DnsSdHostTable::kMaxHostsPerAddress + 1);
+  EXPECT_LE(stats.hostsV6, DnsSdHostTable::kMaxHostsPerAddress + 1);
   std::size_t rows[2] = {0, 0};
   for (const auto& [id, host] : seen.hosts) {
     ++rows[id.first == HostFamily::kV4 ? 0 : 1];
-    EXPECT_LE(host.label.size(), sources::DnsSdHostTable::kMaxNameBytes);
+    EXPECT_LE(host.label.size(), DnsSdHostTable::kMaxNameBytes);
   }
-  EXPECT_LE(rows[0], sources::DnsSdHostTable::kMaxHostsPerFamily);
-  EXPECT_LE(rows[1], sources::DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_LE(rows[0], DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_LE(rows[1], DnsSdHostTable::kMaxHostsPerFamily);
 }
 
 TEST(DnsSdSourceTest, DaemonRestartedHostsLeaveAndComeBack) {

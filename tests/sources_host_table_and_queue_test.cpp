@@ -163,31 +163,57 @@ TEST(DnsSdHostTableTest, TwoMissesInARowMakeAHostOfflineAndAnAnswerBringsItBack)
 TEST(DnsSdHostTableTest, WhatAPeerCanPublishIsBoundedAndGivenBackWhenItLeaves) {
   DnsSdHostTable table(&Namer);
   const std::string longName(DnsSdHostTable::kMaxNameBytes, 'n');
+  auto name = [&](std::size_t i) { return longName.substr(0, 200) + std::to_string(i); };
+  const std::size_t offered = DnsSdHostTable::kMaxInstancesPerFamily + 50;
   std::size_t added = 0;
-  for (std::size_t i = 0; i < DnsSdHostTable::kMaxInstancesPerFamily + 50; ++i) {
-    InstanceKey k{HostFamily::kV4, longName.substr(0, 200) + std::to_string(i), ServiceKind::kSmb, 7};
-    if (!table.AddInstance(k)) continue;
-    ++added;
-    table.Resolved(k, longName.substr(0, 200) + std::to_string(i) + ".local", V4(192, 0, 2, 7), 445, 1, 0);
-    table.SetDeviceInfoModel(k, std::string(1000, 'm'));  // not a _device-info instance: ignored
-  }
+  for (std::size_t i = 0; i < offered; ++i)
+    added += table.AddInstance({HostFamily::kV4, name(i), ServiceKind::kSmb, 7});
   EXPECT_EQ(added, DnsSdHostTable::kMaxInstancesPerFamily);
-  EXPECT_EQ(table.HostCount(HostFamily::kV4), DnsSdHostTable::kMaxHostsPerFamily);
-  EXPECT_LE(table.HeldBytes(), DnsSdHostTable::kMaxHeldBytes);
-  EXPECT_GE(table.Dropped(), 50u + DnsSdHostTable::kMaxInstancesPerFamily - DnsSdHostTable::kMaxHostsPerFamily);
   EXPECT_FALSE(table.AddInstance({HostFamily::kV6, longName + "x", ServiceKind::kSmb, 7})) << "name too long";
+  // Each its own host at its own address: the family's host bound holds, and the
+  // instances beyond it are forgotten, not kept unresolved.
+  for (std::size_t i = 0; i < offered; ++i) {
+    table.Resolved({HostFamily::kV4, name(i), ServiceKind::kSmb, 7}, name(i) + ".local",
+                   V4(10, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)), 445, 1,
+                   0);
+  }
+  EXPECT_EQ(table.HostCount(HostFamily::kV4), DnsSdHostTable::kMaxHostsPerFamily);
+  EXPECT_EQ(table.InstanceCount(HostFamily::kV4), DnsSdHostTable::kMaxHostsPerFamily);
+  // Many names at one address: no more hosts than a machine has names.
+  const ResolvedAddress crowded = V6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6});
+  for (std::size_t i = 0; i < 40; ++i) {
+    const InstanceKey k{HostFamily::kV6, "flood" + std::to_string(i), ServiceKind::kSmb, 7};
+    table.AddInstance(k);
+    table.Resolved(k, "flood" + std::to_string(i) + ".local", crowded, 445, 1, 0);
+  }
+  EXPECT_EQ(table.HostCount(HostFamily::kV6), DnsSdHostTable::kMaxHostsPerAddress);
+  EXPECT_EQ(table.InstanceCount(HostFamily::kV6), DnsSdHostTable::kMaxHostsPerAddress);
+  const InstanceKey plain{HostFamily::kV6, "plain", ServiceKind::kSmb, 7};
+  table.AddInstance(plain);
+  EXPECT_TRUE(
+      table.Resolved(plain, "plain.local", V6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}), 445, 1, 0))
+      << "an ordinary host beside the flood";
+  // The same address on another interface is another address.
+  const InstanceKey other{HostFamily::kV6, "other", ServiceKind::kSmb, 8};
+  table.AddInstance(other);
+  ResolvedAddress elsewhere = crowded;
+  elsewhere.ifIndex = 8;
+  EXPECT_TRUE(table.Resolved(other, "other.local", elsewhere, 445, 1, 0));
+  EXPECT_LE(table.HeldBytes(), DnsSdHostTable::kMaxHeldBytes);
+
   const InstanceKey info{HostFamily::kV6, "I", ServiceKind::kDeviceInfo, 7};
   ASSERT_TRUE(table.AddInstance(info));
+  const std::size_t before = table.HeldBytes();
   table.SetDeviceInfoModel(info, std::string(1000, 'm'));
-  const std::size_t held = table.HeldBytes();
-  table.RemoveInstance(info);
-  EXPECT_LT(table.HeldBytes(), held - DnsSdHostTable::kMaxTxtValueBytes + 1);
+  EXPECT_EQ(table.HeldBytes() - before, DnsSdHostTable::kMaxTxtValueBytes) << "the model is cut to its bound";
 
-  for (std::size_t i = 0; i < DnsSdHostTable::kMaxInstancesPerFamily + 50; ++i) {
-    table.RemoveInstance({HostFamily::kV4, longName.substr(0, 200) + std::to_string(i), ServiceKind::kSmb, 7});
+  for (std::size_t i = 0; i < offered; ++i) table.RemoveInstance({HostFamily::kV4, name(i), ServiceKind::kSmb, 7});
+  for (std::size_t i = 0; i < 40; ++i) {
+    table.RemoveInstance({HostFamily::kV6, "flood" + std::to_string(i), ServiceKind::kSmb, 7});
   }
+  for (const InstanceKey& k : {plain, other, info}) table.RemoveInstance(k);
   EXPECT_EQ(table.HeldBytes(), 0u) << "every byte counted in is counted out";
-  EXPECT_EQ(table.HostCount(HostFamily::kV4), 0u);
+  EXPECT_EQ(table.HostCount(HostFamily::kV4) + table.HostCount(HostFamily::kV6), 0u);
 }
 
 // A sink that notes what it was told, and on which thread.

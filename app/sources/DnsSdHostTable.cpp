@@ -68,6 +68,21 @@ std::size_t DnsSdHostTable::InstanceCost(const InstanceKey& key, const Instance&
 
 std::size_t DnsSdHostTable::HostCost(const HostState& h) { return kRecordBytes + 2 * h.hostName.size(); }
 
+DnsSdHostTable::AddressId DnsSdHostTable::AddressKey(HostFamily family, const ResolvedAddress& a) {
+  std::string id(reinterpret_cast<const char*>(a.bytes), family == HostFamily::kV4 ? 4 : 16);
+  if (family == HostFamily::kV6 && IsLinkLocalV6(a.bytes)) id += std::to_string(a.ifIndex);
+  return {family, std::move(id)};
+}
+
+void DnsSdHostTable::Unuse(HostFamily family, const Instance& inst) {
+  if (inst.hostName.empty()) return;
+  auto at = addressHosts_.find(AddressKey(family, inst.address));
+  if (at == addressHosts_.end()) return;
+  auto host = at->second.find(inst.hostName);
+  if (host != at->second.end() && --host->second == 0) at->second.erase(host);
+  if (at->second.empty()) addressHosts_.erase(at);
+}
+
 bool DnsSdHostTable::AddInstance(const InstanceKey& key) {
   if (instances_.contains(key)) return false;
   const std::size_t family = Index(key.family);
@@ -105,6 +120,7 @@ void DnsSdHostTable::RemoveInstance(const InstanceKey& key) {
   auto it = instances_.find(key);
   if (it == instances_.end()) return;
   const std::string hostName = it->second.hostName;
+  Unuse(key.family, it->second);
   heldBytes_ -= InstanceCost(key, it->second);
   --instanceCount_[Index(key.family)];
   instances_.erase(it);
@@ -132,6 +148,15 @@ bool DnsSdHostTable::Resolved(const InstanceKey& key, std::string_view hostName,
   }
   const std::string folded = Fold(hostName);
   Instance& inst = it->second;
+  const AddressId addressId = AddressKey(key.family, address);
+  if (auto at = addressHosts_.find(addressId);
+      at != addressHosts_.end() && !at->second.contains(folded) && at->second.size() >= kMaxHostsPerAddress) {
+    // One more name at a crowded address: forget the instance, keep nothing of it.
+    ++dropped_;
+    RemoveInstance(key);
+    return false;
+  }
+  Unuse(key.family, inst);
   if (!inst.hostName.empty() && inst.hostName != folded) Detach(key, inst.hostName);
   HostId id{key.family, folded};
   auto host = hosts_.find(id);
@@ -143,6 +168,7 @@ bool DnsSdHostTable::Resolved(const InstanceKey& key, std::string_view hostName,
       ++dropped_;
       heldBytes_ -= inst.hostName.size();
       inst.hostName.clear();
+      RemoveInstance(key);
       return false;
     }
     fresh.nextProbeMonoMs = nowMonoMs + kProbeIntervalMs;
@@ -155,6 +181,7 @@ bool DnsSdHostTable::Resolved(const InstanceKey& key, std::string_view hostName,
   heldBytes_ += inst.hostName.size();
   inst.address = address;
   inst.port = port;
+  ++addressHosts_[addressId][folded];
   HostState& h = host->second;
   h.instances.insert(key);
   h.alive = true;
@@ -180,6 +207,7 @@ void DnsSdHostTable::Clear() {
   }
   hosts_.clear();
   instances_.clear();
+  addressHosts_.clear();
   changed_.clear();
   instanceCount_[0] = instanceCount_[1] = 0;
   hostCount_[0] = hostCount_[1] = 0;

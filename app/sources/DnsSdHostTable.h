@@ -14,7 +14,8 @@
 //
 // Bounds (any host can publish): at most kMaxHostsPerFamily hosts and
 // kMaxInstancesPerFamily instances a family, names of at most kMaxNameBytes, a model of
-// at most kMaxTxtValueBytes, kMaxAddressesPerHost addresses a host, and kMaxHeldBytes in
+// at most kMaxTxtValueBytes, kMaxAddressesPerHost addresses a host, kMaxHostsPerAddress
+// host names at one address (an instance that would go beyond is forgotten), and kMaxHeldBytes in
 // all as counted by HeldBytes (each instance and host counts its text and a fixed
 // overhead for its record); what does not fit is dropped and counted (Dropped).
 //
@@ -75,6 +76,10 @@ class DnsSdHostTable {
   static constexpr std::size_t kMaxAddressesPerHost = 4;
   static constexpr std::size_t kRecordBytes = 256;  // counted for each instance and host
   static constexpr std::size_t kMaxHeldBytes = 6u << 20;
+  // Host names at one address: a machine has one or a few; a peer that publishes
+  // thousands of names at its address gets no more rows than this, and ordinary hosts
+  // keep their place.
+  static constexpr std::size_t kMaxHostsPerAddress = 8;
   static constexpr int kMissesForOffline = 2;
 
   // Gives each interface index its name for link-local zones; by default the system's.
@@ -132,7 +137,10 @@ class DnsSdHostTable {
     int64_t receivedMs = 0;
     int64_t nextProbeMonoMs = 0;
   };
-  using HostId = std::pair<HostFamily, std::string>;  // folded host name
+  using HostId = std::pair<HostFamily, std::string>;     // folded host name
+  using AddressId = std::pair<HostFamily, std::string>;  // the address's bytes and zone
+  static AddressId AddressKey(HostFamily family, const ResolvedAddress& a);
+  void Unuse(HostFamily family, const Instance& inst);
 
   static std::size_t InstanceCost(const InstanceKey& key, const Instance& i);
   static std::size_t HostCost(const HostState& h);
@@ -144,6 +152,8 @@ class DnsSdHostTable {
   InterfaceNamer namer_;
   std::map<InstanceKey, Instance> instances_;
   std::map<HostId, HostState> hosts_;
+  // The host names resolved at each address, with how many instances each.
+  std::map<AddressId, std::map<std::string, int>> addressHosts_;
   std::set<HostId> changed_;
   std::vector<HostId> gone_;  // reported hosts that left, to be told
   std::size_t instanceCount_[2] = {0, 0};

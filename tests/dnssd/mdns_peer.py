@@ -87,5 +87,5 @@ for recs in packets():
     pkt = struct.pack("!HHHHHH", 0, 0x8400, 0, len(recs), 0, 0) + b"".join(recs)
     s4.sendto(pkt, ("224.0.0.251", 5353)); s6.sendto(pkt, ("ff02::fb", 5353, 0, idx))
     sent += 1
-    if a.flood: time.sleep(0.003)  # the daemon's socket buffer, not a flood of the kernel's
+    if a.flood: time.sleep(0.01)  # the daemon's socket buffer, not a flood of the kernel's
 print(f"sent {sent} packets", flush=True)
