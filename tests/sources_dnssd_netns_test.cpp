@@ -31,6 +31,11 @@
 
 extern char** environ;
 
+// libdbus takes two of its own locks in one order when a connection opens and in the
+// other when it closes, on the source's one thread: never a deadlock, but a cycle to
+// ThreadSanitizer's lock graph. Nothing of ours is in it.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+
 namespace {
 
 using sources::DnsSdHostTable;

@@ -69,6 +69,8 @@ DnsSdSource::~DnsSdSource() { Stop(); }
 
 bool DnsSdSource::Start() {
   if (running_) return true;
+  stopping_ = false;
+  released_ = false;
   poll_ = avahi_threaded_poll_new();
   if (poll_ == nullptr) {
     queue_.PostAvailable(false, "DNS-SD: cannot start its thread");
@@ -95,12 +97,7 @@ bool DnsSdSource::Start() {
   return true;
 }
 
-void DnsSdSource::Stop() {
-  if (poll_ == nullptr) return;
-  if (running_) avahi_threaded_poll_stop(poll_);
-  running_ = false;
-  // The thread has ended: what it owned is ours to free.
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+void DnsSdSource::ReleaseDaemonObjects() {
   prober_.reset();
   for (auto& [key, lookup] : lookups_) lookup->Free();
   lookups_.clear();
@@ -110,6 +107,24 @@ void DnsSdSource::Stop() {
   browsers_.clear();
   if (client_ != nullptr) avahi_client_free(client_);
   client_ = nullptr;
+}
+
+void DnsSdSource::Stop() {
+  if (poll_ == nullptr) return;
+  if (running_) {
+    // The daemon's objects are let go on the thread that made them: libdbus then sees
+    // its connection used by one thread from start to end.
+    avahi_threaded_poll_lock(poll_);
+    stopping_ = true;
+    ScheduleConnect(0);
+    avahi_threaded_poll_unlock(poll_);
+    released_.wait(false);
+    avahi_threaded_poll_stop(poll_);
+  }
+  running_ = false;
+  // The thread has ended: what is left is ours to free.
+  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  ReleaseDaemonObjects();
   if (connectTimer_ != nullptr) api->timeout_free(connectTimer_);
   if (tickTimer_ != nullptr) api->timeout_free(tickTimer_);
   connectTimer_ = tickTimer_ = nullptr;
@@ -127,6 +142,12 @@ void DnsSdSource::ScheduleConnect(unsigned delayMs) {
 void DnsSdSource::Connect() {
   const AvahiPoll* api = avahi_threaded_poll_get(poll_);
   api->timeout_update(connectTimer_, nullptr);
+  if (stopping_) {
+    ReleaseDaemonObjects();
+    released_ = true;
+    released_.notify_all();
+    return;
+  }
   DropDaemonObjects();
   if (client_ != nullptr) avahi_client_free(client_);
   client_ = nullptr;
@@ -311,6 +332,7 @@ void DnsSdSource::ArmTick() {
 
 void DnsSdSource::OnTick() {
   tickArmed_ = false;
+  if (stopping_) return;
   const AvahiPoll* api = avahi_threaded_poll_get(poll_);
   api->timeout_update(tickTimer_, nullptr);
   const int64_t nowMs = platform::WallClockMs();
@@ -321,6 +343,7 @@ void DnsSdSource::OnTick() {
 }
 
 void DnsSdSource::Flush() {
+  if (stopping_) return;
   for (HostChange& change : table_.TakeChanges()) {
     if (change.host) {
       queue_.PostUpdated(std::move(*change.host));

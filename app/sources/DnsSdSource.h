@@ -88,6 +88,7 @@ class DnsSdSource {
   void Connect();
   void ScheduleConnect(unsigned delayMs);
   void DropDaemonObjects();
+  void ReleaseDaemonObjects();
   void SetAvailable(bool available, const std::string& reason);
   void OnClientState(AvahiClient* client, int state);
   void OnBrowse(Browser& browser, int ifIndex, int protocol, int event, const char* name);
@@ -101,6 +102,8 @@ class DnsSdSource {
   SourceEventQueue queue_;
   AvahiThreadedPoll* poll_ = nullptr;
   bool running_ = false;
+  bool stopping_ = false;  // under the poll's lock
+  std::atomic<bool> released_{false};
   // Below: the source's thread only (or while it is stopped).
   AvahiClient* client_ = nullptr;
   AvahiTimeout* connectTimer_ = nullptr;
