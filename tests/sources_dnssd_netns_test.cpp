@@ -7,29 +7,16 @@
 // Tests run in order: the daemon absent, then present, then restarted.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/sources/DnsSdSource.h"
-#include "platform/SockAddr.h"
-#include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "tests/PumpWait.h"
-
-extern char** environ;
+#include "tests/dnssd/PrivateAvahi.h"
 
 // libdbus takes two of its own locks in one order when a connection opens and in the
 // other when it closes, on the source's one thread: never a deadlock, but a cycle to
@@ -45,74 +32,21 @@ using sources::ServiceKind;
 using sources::SourceHost;
 using namespace std::chrono_literals;
 
-const std::string kData = NASFINDER_DNSSD_DIR;
+using privateavahi::Peer;
+using privateavahi::PublishArgs;
+using privateavahi::RemoteAddresses;
 
-// A child that dies with this program (setpriv --pdeathsig), so no daemon outlives it.
-pid_t Spawn(std::vector<std::string> args) {
-  args.insert(args.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+// The namespace's bus, once for the program; the daemon as the tests need it.
+privateavahi::Daemons daemons;
 
-void StopChild(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-// The namespace's bus and daemon, once for the program.
 class DaemonEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (const char* p = std::getenv("PRIVATE_NET"); p == nullptr || std::string(p) != "1") {
-      std::fprintf(stderr, "not in a private namespace: refusing to start a daemon\n");
-      std::abort();
-    }
-    char dir[] = "/tmp/dnssd-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    work_ = dir;
-    // The daemon's pid file and socket, in this program's mount namespace only.
-    ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, nullptr), 0);
-    ::mkdir("/run/avahi-daemon", 0755);
-    std::ifstream in(kData + "/bus.conf.in");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string conf = text.str();
-    conf.replace(conf.find("@W@"), 3, work_);
-    std::ofstream(work_ + "/bus.conf") << conf;
-    bus_ = Spawn({"dbus-daemon", "--nofork", "--config-file=" + work_ + "/bus.conf"});
-    ASSERT_GT(bus_, 0);
-    const std::string socket = work_ + "/system_bus_socket";
-    ASSERT_TRUE(testwait::WaitFor([&] { return std::filesystem::exists(socket); }, 30s));
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    if (!daemons.Start()) std::abort();
   }
-  void TearDown() override {
-    StopAvahi();
-    StopChild(bus_);
-    ::umount("/run");
-    std::filesystem::remove_all(work_);
-  }
-  static void StartAvahi() {
-    if (avahi_ > 0) return;
-    avahi_ = Spawn({"avahi-daemon", "-f", kData + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-rlimits"});
-  }
-  static void StopAvahi() {
-    StopChild(avahi_);
-    std::filesystem::remove("/run/avahi-daemon/pid");
-  }
-
- private:
-  std::string work_;
-  pid_t bus_ = -1;
-  static inline pid_t avahi_ = -1;
+  void TearDown() override { daemons.Stop(); }
+  static void StartAvahi() { daemons.StartAvahi(); }
+  static void StopAvahi() { daemons.StopAvahi(); }
 };
 
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DaemonEnvironment);
@@ -152,29 +86,6 @@ struct Recorder : sources::IHostSourceSink {
   }
   bool Available() const { return !states.empty() && states.back() == "available"; }
 };
-
-// A remote host's addresses on mc1, so that the liveness probe reaches it while they are
-// there and hears nothing once they are gone.
-struct RemoteAddresses {
-  std::string v4, v6;
-  RemoteAddresses(std::string a4, std::string a6) : v4(std::move(a4)), v6(std::move(a6)) { Add(); }
-  ~RemoteAddresses() { Remove(); }
-  void Add() {
-    Shell("ip addr add " + v4 + "/24 dev mc1 2>/dev/null");
-    Shell("ip -6 addr add " + v6 + "/64 dev mc1 nodad 2>/dev/null");
-  }
-  void Remove() {
-    Shell("ip addr del " + v4 + "/24 dev mc1 2>/dev/null");
-    Shell("ip -6 addr del " + v6 + "/64 dev mc1 2>/dev/null");
-  }
-};
-
-int Peer(const std::string& args) { return Shell("/usr/bin/python3 " + kData + "/mdns_peer.py --iface mc1 " + args); }
-
-std::string PublishArgs(const std::string& host, const std::string& instance, const RemoteAddresses& at) {
-  return "--host " + host + " --instance " + instance + " --ipv4 " + at.v4 + " --ipv6 " + at.v6 +
-         " --service smb:445 --service adisk:9 --service device-info --model RackMac";
-}
 
 // Publishes until `done` holds: the first answers can come before the daemon listens.
 template <class Pred>
