@@ -29,7 +29,8 @@ std::string FormatV4(const uint8_t* b) {
 // Lower-case hex, the longest run (first on a tie) of two or more zero groups as "::".
 std::string FormatV6(const uint8_t* b) {
   uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  for (int i = 0; i < 8; ++i)
+    groups[i] = static_cast<uint16_t>(b[static_cast<std::size_t>(2 * i)] << 8 | b[static_cast<std::size_t>(2 * i) + 1]);
   int bestStart = -1, bestLength = 0;
   for (int i = 0; i < 8;) {
     if (groups[i] != 0) {
