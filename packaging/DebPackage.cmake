@@ -1,6 +1,6 @@
 # nasfinder_deb_package(COMPONENT <install component> PACKAGE <Debian package name>
 #                       SECTION <section> DESCRIPTION <text> [DEPENDS <Depends field>]
-#                       [CONTROL_EXTRA <file>...])
+#                       [RECOMMENDS <Recommends field>] [CONTROL_EXTRA <file>...])
 #
 # Declares one Debian package of the CPack run (scripts/package makes every declared
 # package, one .deb each). The package holds what the install rules of COMPONENT put in
@@ -12,7 +12,7 @@
 # DESCRIPTION: the summary line, then the extended description, lines of at most 79
 # characters (lintian's limit counts the leading space of the control file). Library
 # dependencies come from dpkg-shlibdeps; DEPENDS adds what the programs run without
-# linking to it. CONTROL_EXTRA: maintainer scripts and conffiles of the package.
+# linking to it; RECOMMENDS what they use when it is there. CONTROL_EXTRA: maintainer scripts and conffiles of the package.
 #
 # Install rules without a COMPONENT belong to the package "nasfinder"; a second package
 # names its component in each of its install rules and calls this function once.
@@ -20,7 +20,8 @@ include(GNUInstallDirs)
 set(NASFINDER_DEB_MAINTAINER "NAS finder developers <nasfinder@localhost>")
 
 function(nasfinder_deb_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "COMPONENT;PACKAGE;SECTION;DESCRIPTION;DEPENDS" "CONTROL_EXTRA")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "COMPONENT;PACKAGE;SECTION;DESCRIPTION;DEPENDS;RECOMMENDS"
+                        "CONTROL_EXTRA")
   foreach(required COMPONENT PACKAGE SECTION DESCRIPTION)
     if(NOT arg_${required})
       message(FATAL_ERROR "nasfinder_deb_package: ${required} is missing")
@@ -83,7 +84,7 @@ function(nasfinder_deb_package)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" COMPONENT ${arg_COMPONENT})
 
   set_property(GLOBAL APPEND PROPERTY NASFINDER_DEB_COMPONENTS ${arg_COMPONENT})
-  foreach(field PACKAGE SECTION DESCRIPTION DEPENDS CONTROL_EXTRA)
+  foreach(field PACKAGE SECTION DESCRIPTION DEPENDS RECOMMENDS CONTROL_EXTRA)
     set_property(GLOBAL PROPERTY "NASFINDER_DEB_${arg_COMPONENT}_${field}" "${arg_${field}}")
   endforeach()
 endfunction()
@@ -98,6 +99,8 @@ macro(nasfinder_deb_cpack_components)
     get_property(CPACK_DEBIAN_${_nf_upper}_PACKAGE_SECTION GLOBAL PROPERTY "NASFINDER_DEB_${_nf_component}_SECTION")
     get_property(CPACK_DEBIAN_${_nf_upper}_DESCRIPTION GLOBAL PROPERTY "NASFINDER_DEB_${_nf_component}_DESCRIPTION")
     get_property(CPACK_DEBIAN_${_nf_upper}_PACKAGE_DEPENDS GLOBAL PROPERTY "NASFINDER_DEB_${_nf_component}_DEPENDS")
+    get_property(CPACK_DEBIAN_${_nf_upper}_PACKAGE_RECOMMENDS GLOBAL PROPERTY
+                 "NASFINDER_DEB_${_nf_component}_RECOMMENDS")
     get_property(CPACK_DEBIAN_${_nf_upper}_PACKAGE_CONTROL_EXTRA GLOBAL PROPERTY
                  "NASFINDER_DEB_${_nf_component}_CONTROL_EXTRA")
   endforeach()

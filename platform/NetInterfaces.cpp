@@ -69,6 +69,12 @@ std::string HostName() {
   return name;
 }
 
+std::string InterfaceName(uint32_t index) {
+  char name[IF_NAMESIZE + 1] = {};
+  if (index == 0 || ::if_indextoname(index, name) == nullptr) return {};
+  return name;
+}
+
 bool RouteMonitor::Open() {
   if (fd_) return true;
   UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));

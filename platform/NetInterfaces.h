@@ -42,6 +42,9 @@ bool ListNetInterfaces(NetInterfaceList& out);
 // The machine's host name; empty when there is none.
 std::string HostName();
 
+// The name of the interface with that index ("eth0"); empty when there is none.
+std::string InterfaceName(uint32_t index);
+
 // The choice of an IPv4 multicast interface by index (kIpMulticastIf), laid out as the
 // system's ip_mreqn (12 bytes); an IPv6 socket takes the index alone.
 struct IpMreqn {

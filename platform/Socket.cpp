@@ -47,7 +47,7 @@ static_assert(kFionread == FIONREAD && kFionbio == FIONBIO);
 static_assert(kErrInterrupted == EINTR && kErrBadHandle == EBADF && kErrWouldBlock == EAGAIN &&
               kErrWouldBlock == EWOULDBLOCK && kErrInvalid == EINVAL && kErrNoDevice == ENODEV &&
               kErrMessageSize == EMSGSIZE && kErrAddressInUse == EADDRINUSE && kErrNotConnected == ENOTCONN &&
-              kErrConnRefused == ECONNREFUSED);
+              kErrConnRefused == ECONNREFUSED && kErrConnReset == ECONNRESET && kErrInProgress == EINPROGRESS);
 static_assert(kSockAddrInLength == sizeof(sockaddr_in) && kSockAddrIn6Length == sizeof(sockaddr_in6));
 static_assert(sizeof(IpMreq) == sizeof(ip_mreq) && sizeof(Ipv6Mreq) == sizeof(ipv6_mreq));
 static_assert(offsetof(Ipv6Mreq, interfaceIndex) == offsetof(ipv6_mreq, ipv6mr_interface));

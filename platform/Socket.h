@@ -88,7 +88,9 @@ inline constexpr int kErrNoDevice = 19;       // ENODEV
 inline constexpr int kErrMessageSize = 90;    // EMSGSIZE
 inline constexpr int kErrAddressInUse = 98;   // EADDRINUSE
 inline constexpr int kErrNotConnected = 107;  // ENOTCONN
+inline constexpr int kErrConnReset = 104;     // ECONNRESET
 inline constexpr int kErrConnRefused = 111;   // ECONNREFUSED
+inline constexpr int kErrInProgress = 115;    // EINPROGRESS (a non-blocking connect under way)
 
 inline constexpr int32_t kSockAddrInLength = 16;
 inline constexpr int32_t kSockAddrIn6Length = 28;
