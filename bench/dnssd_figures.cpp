@@ -16,6 +16,7 @@
 #include "platform/MessageQueue.h"
 #include "tests/dnssd/PrivateAvahi.h"
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name ThreadSanitizer's runtime looks up
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
 
 namespace {
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         platform::PumpAll();
       }
     }
-    std::printf("{\"figure\":\"idle_consumer_wakeups_per_s\",\"value\":%.2f}\n", wakeups / 10.0);
+    std::printf("{\"figure\":\"idle_consumer_wakeups_per_s\",\"value\":%.2f}\n", static_cast<double>(wakeups) / 10.0);
   }
   daemons.Stop();
   return 0;

@@ -704,7 +704,7 @@ TEST_F(DeviceListTest, ValuesThatGrowAndShrinkHoldNoMoreThanTheBudgetCounts) {
     // The heap, measured apart from any count: what the walk left is what the list holds
     // (its budget's figure) and the small records around it, not a block a key.
     const uint64_t heapGrowth = platform::HeapBytesInUse() - std::min(heapBefore, platform::HeapBytesInUse());
-    EXPECT_LT(heapGrowth, model.ListBytes() + uint64_t{512} * static_cast<uint64_t>(c.devices) + 64 * 1024);
+    EXPECT_LT(heapGrowth, model.ListBytes() + uint64_t{512} * static_cast<uint64_t>(c.devices) + uint64_t{64} * 1024);
   }
 }
 
@@ -974,7 +974,7 @@ TEST_F(DeviceListTest, WithShowOfflineAFullListOfSilentDevicesMakesRoomForALiveO
     ASSERT_EQ(count, listed - 1);
 
     // An hour of silence: every device stays, marked.
-    now = kT0 + 3600 * 1000;
+    now = kT0 + int64_t{3600} * 1000;
     model.CheckOffline();
     ASSERT_EQ(view.GetCount(), count);
     observer.lines.clear();

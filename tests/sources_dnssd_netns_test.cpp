@@ -21,6 +21,7 @@
 // libdbus takes two of its own locks in one order when a connection opens and in the
 // other when it closes, on the source's one thread: never a deadlock, but a cycle to
 // ThreadSanitizer's lock graph. Nothing of ours is in it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name ThreadSanitizer's runtime looks up
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
 
 namespace {
