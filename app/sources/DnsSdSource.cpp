@@ -250,9 +250,16 @@ void DnsSdSource::EndLookup(const InstanceKey& key) {
     it->second->Free();
     lookups_.erase(it);
   }
-  if (waitingSet_.erase(key) != 0) {
-    // Leaves its place in waiting_: skipped when its turn comes.
-  }
+  // Its place in waiting_ stays: skipped when its turn comes.
+  waitingSet_.erase(key);
+}
+
+// By value: the caller's key lives in the lookup that EndLookup frees.
+void DnsSdSource::LookupDone(InstanceKey key) {  // NOLINT(performance-unnecessary-value-param)
+  EndLookup(key);
+  Flush();
+  StartLookups();
+  PublishStats();
 }
 
 void DnsSdSource::StartLookups() {
@@ -280,11 +287,7 @@ void DnsSdSource::StartLookups() {
             } else if (event != AVAHI_BROWSER_ALL_FOR_NOW && event != AVAHI_BROWSER_FAILURE) {
               return;
             }
-            const InstanceKey key = l->key;
-            self->EndLookup(key);  // frees `l`
-            self->Flush();
-            self->StartLookups();
-            self->PublishStats();
+            self->LookupDone(l->key);  // frees `l`
           },
           lookup.get());
     } else {
@@ -308,11 +311,7 @@ void DnsSdSource::StartLookups() {
               }
               self->table_.Resolved(l->key, hostName, resolved, port, platform::WallClockMs(), MonoMs());
             }
-            const InstanceKey key = l->key;
-            self->EndLookup(key);  // frees `l`
-            self->Flush();
-            self->StartLookups();
-            self->PublishStats();
+            self->LookupDone(l->key);  // frees `l`
           },
           lookup.get());
     }

@@ -94,6 +94,8 @@ class DnsSdSource {
   void OnBrowse(Browser& browser, int ifIndex, int protocol, int event, const char* name);
   void StartLookups();
   void EndLookup(const InstanceKey& key);
+  // A lookup answered or failed: it ends, what it found goes out, the next one starts.
+  void LookupDone(InstanceKey key);
   void OnTick();
   void ArmTick();
   void Flush();
