@@ -62,6 +62,34 @@ void Release(std::u16string& text) {
     text.clear();
 }
 
+// The address of a sender's key without its port: "192.0.2.7" of "192.0.2.7:30001",
+// "FE80::1%3" of "[FE80::1%3]:30001"; empty for anything else.
+std::u16string_view SenderAddressOf(std::u16string_view name) {
+  if (!name.empty() && name.front() == u'[') {
+    const size_t close = name.find(u"]:");
+    return close == std::u16string_view::npos ? std::u16string_view() : name.substr(1, close - 1);
+  }
+  const size_t colon = name.rfind(u':');
+  if (colon == std::u16string_view::npos || name.find(u':') != colon) return {};
+  return name.substr(0, colon);
+}
+
+// What a host's facts hold: the record, each string's heap block (none while short
+// enough to live inside it) and the vectors' elements.
+size_t SourceHostBytes(const sources::SourceHost& host) {
+  size_t bytes = sizeof(sources::SourceHost);
+  auto add = [&bytes](const std::string& text) {
+    if (text.capacity() > std::string().capacity()) bytes += text.capacity() + 1;
+  };
+  for (const std::string* text : {&host.key, &host.label, &host.hostName, &host.model, &host.openUrl}) add(*text);
+  for (const auto* list : {&host.addresses, &host.senderAddresses}) {
+    bytes += list->capacity() * sizeof(std::string);
+    for (const std::string& text : *list) add(text);
+  }
+  bytes += host.services.capacity() * sizeof(sources::SourceService);
+  return bytes;
+}
+
 }  // namespace
 
 CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
@@ -139,9 +167,24 @@ void CDeviceListModel::Tell(Change change, IniSectionInfo* device, std::u16strin
 bool CDeviceListModel::IsDeviceOnline(const IniSectionInfo* device) const {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (device == nullptr || rows_.Row(device) < 0) return false;
+  const auto entry = entries_.find(device);
+  if (entry == entries_.end()) return false;
   // Read as the sweep reads it; the stored value is a plain number.
-  return !OlderThan(Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(announcement::kKeyRecvTime, 0),
-                    kSweepOfflineMs);
+  return !Silent(entry->second, Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(announcement::kKeyRecvTime, 0),
+                 kSweepOfflineMs);
+}
+
+bool CDeviceListModel::Silent(const DeviceEntry& entry, int64_t now, int64_t recvTime, int64_t limitMs) const {
+  if (entry.sourceOnly) return entry.sourceGone || OlderThan(now, recvTime, limitMs);
+  if (entry.source != nullptr && !entry.sourceGone && !OlderThan(now, entry.sourceHeard, limitMs)) return false;
+  return OlderThan(now, recvTime, limitMs);
+}
+
+std::u16string CDeviceListModel::DeviceId(IniSectionInfo* device) {
+  if (device == nullptr) return {};
+  if (const auto entry = entries_.find(device); entry != entries_.end() && entry->second.sourceOnly)
+    return devicedetails::EscapeText(entry->second.source->label);
+  return device->GetKeyString(announcement::kKeyId, u"");
 }
 
 void CDeviceListModel::Clear() {
@@ -152,6 +195,9 @@ void CDeviceListModel::Clear() {
   rows_.Clear();
   entries_.clear();
   heardOrder_.clear();
+  sourceRows_.clear();
+  senders_.clear();
+  waitingAt_.clear();
   budget_.Clear();
   detailsDevice_ = nullptr;
   SetDetailsText(std::u16string());
@@ -174,6 +220,10 @@ bool CDeviceListModel::RemoveDevice(int index) {
     Tell(Change::Left, device, id, offline);
   }
   if (entry != entries_.end() && device != nullptr) {
+    IndexSource(device, entry->second, false);
+    if (const auto sender = senders_.find(std::u16string(SenderAddressOf(device->name)));
+        sender != senders_.end() && sender->second == device)
+      senders_.erase(sender);
     budget_.RefundDevice(entry->second.account);
     if (entry->second.ordered) heardOrder_.erase({entry->second.heard, entry->second.arrival, device});
     entries_.erase(entry);
@@ -195,14 +245,16 @@ void CDeviceListModel::CheckOffline() {
   int removed = 0;
   for (int index = 0; index < count;) {
     IniSectionInfo* device = view_->GetItemData(index);
-    const int64_t recvTime = device != nullptr ? SettleRecvTime(device, EntryOf(device), now) : 0;
-    if (!OlderThan(now, recvTime, kSweepOfflineMs)) {
+    const bool silent =
+        device != nullptr ? Silent(EntryOf(device), now, SettleRecvTime(device, EntryOf(device), now), kSweepOfflineMs)
+                          : OlderThan(now, 0, kSweepOfflineMs);
+    if (!silent) {
       ++index;
       continue;
     }
     if (showOffline) {
       Change change{};
-      std::u16string id = device != nullptr ? device->GetKeyString(announcement::kKeyId, u"") : std::u16string();
+      std::u16string id = DeviceId(device);
       if (ApplyLabel(index, device, id, true, change)) Tell(change, device, id, true);
       ++index;
     } else {
@@ -245,7 +297,8 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     const int index = FindDeviceIndex(device);
     if (index >= 0) {
       shownId = device->GetKeyString(announcement::kKeyId, u"");
-      shownOffline = OlderThan(Now(), device->GetKeyInt64(announcement::kKeyRecvTime, 0), kReceiptOfflineMs);
+      shownOffline =
+          Silent(EntryOf(device), Now(), device->GetKeyInt64(announcement::kKeyRecvTime, 0), kReceiptOfflineMs);
       tell = ApplyLabel(index, device, shownId, shownOffline, change);
     }
   } else {
@@ -283,6 +336,7 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     if (!MergeKeyBounded(device, entry, keys, key, value)) ++droppedKeys_;
   SettleRecvTime(device, entry, Now());
   if (tell) Tell(change, device, shownId, shownOffline);
+  if (change == Change::Appeared && tell) JoinWaitingSource(device);
 }
 
 bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys,
@@ -379,7 +433,9 @@ int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& en
   int64_t ms = key->ReadInt64(0);
   if (ms > now) ms = now;
   StoreRecvTime(*key, entry, ms);
-  PlaceHeard(device, entry, ms);
+  // The order of eviction follows the latest sign of life of either source.
+  const bool sourceSays = entry.source != nullptr && !entry.sourceOnly && !entry.sourceGone;
+  PlaceHeard(device, entry, sourceSays ? std::max(ms, entry.sourceHeard) : ms);
   return ms;
 }
 
@@ -419,8 +475,9 @@ void CDeviceListModel::RefreshDeviceLabel(int index) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   IniSectionInfo* device = GetDeviceSection(index);
   if (device == nullptr) return;
-  const std::u16string id = device->GetKeyString(announcement::kKeyId, u"");
-  const bool offline = OlderThan(Now(), device->GetKeyInt64(announcement::kKeyRecvTime, 0), kReceiptOfflineMs);
+  const std::u16string id = DeviceId(device);
+  const bool offline =
+      Silent(EntryOf(device), Now(), device->GetKeyInt64(announcement::kKeyRecvTime, 0), kReceiptOfflineMs);
   Change change{};
   if (ApplyLabel(index, device, id, offline, change)) Tell(change, device, id, offline);
 }
@@ -435,7 +492,10 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
   view_->InsertItem(index, label);
   view_->SetSelection(selection);
   view_->SetItemData(index, data);
-  if (const auto entry = entries_.find(data); entry != entries_.end()) ChargeLabel(entry->second, label);
+  if (const auto entry = entries_.find(data); entry != entries_.end()) {
+    ChargeLabel(entry->second, label);
+    if (entry->second.source != nullptr) view_->SetItemMark(index, sourceMark_, sourceDescription_);
+  }
   return true;
 }
 
@@ -465,6 +525,7 @@ void CDeviceListModel::ShowDeviceDetails() {
   // text and replaces one the user typed over.
   if (device != detailsDevice_ || detailsFollowOthers_) {
     detailsFollowOthers_ = BuildDetailsTextInto(*device, detailsText_);
+    if (const sources::SourceHost* host = SourceHostOf(device)) devicedetails::AppendSourceBlock(*host, detailsText_);
     detailsDevice_ = device;
     ++detailsBuilds_;
   }
@@ -488,6 +549,233 @@ std::u16string CDeviceListModel::GetOpenSharePath() const {
   const int selection = view_->GetSelection();
   if (selection < 0) return {};
   IniSectionInfo* device = GetDeviceSection(selection);
-  if (!IsDeviceOnline(device)) return {};
+  if (!IsDeviceOnline(device) || IsSourceRow(device)) return {};
   return sharepath::MakeSharePath(std::u16string_view(device->name));
+}
+
+CDeviceListModel::OpenTarget CDeviceListModel::OpenTargetOf(const IniSectionInfo* device) const {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  OpenTarget target;
+  if (device == nullptr) return target;
+  target.online = IsDeviceOnline(device);
+  if (IsSourceRow(device)) {
+    // A source publishes no share name: its row opens the host's share list by address.
+    const sources::SourceHost& host = *SourceHostOf(device);
+    target.url = platform::Utf8ToUtf16(host.openUrl);
+    const bool smb = !host.services.empty() && host.services.front().kind == sources::ServiceKind::kSmb;
+    if (smb && !host.openUrl.empty() && !host.addresses.empty()) {
+      target.path = u"\\\\";
+      target.path += platform::Utf8ToUtf16(host.addresses.front());
+    }
+    return target;
+  }
+  target.path = sharepath::MakeSharePath(std::u16string_view(device->name));
+  target.url = sharepath::SmbUrlFromSharePath(target.path);
+  return target;
+}
+
+std::u16string CDeviceListModel::GetOpenUrl() const {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  const OpenTarget target = OpenTargetOf(GetDeviceSection(view_->GetSelection()));
+  return target.online ? target.url : std::u16string();
+}
+
+const sources::SourceHost* CDeviceListModel::SourceHostOf(const IniSectionInfo* device) const {
+  const auto entry = entries_.find(device);
+  return entry == entries_.end() ? nullptr : entry->second.source.get();
+}
+
+bool CDeviceListModel::IsSourceRow(const IniSectionInfo* device) const {
+  const auto entry = entries_.find(device);
+  return entry != entries_.end() && entry->second.sourceOnly;
+}
+
+void CDeviceListModel::SetSourceMark(std::u16string mark, std::u16string description) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  sourceMark_ = std::move(mark);
+  sourceDescription_ = std::move(description);
+  const int count = view_->GetCount();
+  for (int index = 0; index < count; ++index)
+    if (SourceHostOf(view_->GetItemData(index)) != nullptr) view_->SetItemMark(index, sourceMark_, sourceDescription_);
+}
+
+void CDeviceListModel::OnSourceHost(const sources::SourceHost& host) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  IniSectionInfo* target = JoinTarget(host);
+  const auto row = sourceRows_.find(host.key);
+  IniSectionInfo* current = row != sourceRows_.end() ? row->second : nullptr;
+  if (current != nullptr && current != target && (target != nullptr || !IsSourceRow(current))) {
+    // The host moves: off the device it was joined to, or out of its own row.
+    if (IsSourceRow(current)) {
+      RemoveDevice(FindDeviceIndex(current));
+    } else {
+      AttachSource(current, EntryOf(current), nullptr);
+      SettleSourceRow(current, EntryOf(current));
+    }
+    current = nullptr;
+  }
+  if (current == nullptr) current = target;
+  if (current == nullptr) {
+    current = AddSourceRow(host);
+    if (current == nullptr) return;
+  }
+  DeviceEntry& entry = EntryOf(current);
+  if (!AttachSource(current, entry, &host)) {
+    ++droppedKeys_;
+    return;
+  }
+  entry.sourceGone = false;
+  entry.sourceHeard = std::min(host.receivedMs, Now());
+  if (entry.sourceOnly) {
+    if (IniKeyInfo* key = current->FindKey(announcement::kKeyRecvTime)) StoreRecvTime(*key, entry, entry.sourceHeard);
+  }
+  SettleSourceRow(current, entry);
+  ShowDeviceDetails();
+}
+
+void CDeviceListModel::OnSourceAlive(std::string_view key, int64_t ms) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  const auto row = sourceRows_.find(std::string(key));
+  if (row == sourceRows_.end()) return;
+  IniSectionInfo* device = row->second;
+  DeviceEntry& entry = EntryOf(device);
+  if (entry.sourceGone) return;
+  entry.sourceHeard = std::min(ms, Now());
+  if (entry.sourceOnly) {
+    if (IniKeyInfo* recv = device->FindKey(announcement::kKeyRecvTime)) StoreRecvTime(*recv, entry, entry.sourceHeard);
+  }
+  SettleSourceRow(device, entry);
+  if (device == detailsDevice_) ShowDeviceDetails();
+}
+
+void CDeviceListModel::OnSourceGone(std::string_view key) {
+  NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  const auto row = sourceRows_.find(std::string(key));
+  if (row == sourceRows_.end()) return;
+  IniSectionInfo* device = row->second;
+  DeviceEntry& entry = EntryOf(device);
+  if (entry.sourceOnly) {
+    // Offline from now on; the next sweep shows it so or removes it.
+    entry.sourceGone = true;
+    return;
+  }
+  AttachSource(device, entry, nullptr);
+  SettleSourceRow(device, entry);
+  ShowDeviceDetails();
+}
+
+bool CDeviceListModel::AttachSource(IniSectionInfo* device, DeviceEntry& entry, const sources::SourceHost* host) {
+  // A fresh copy holds exactly what it is charged.
+  auto copy = host != nullptr ? std::make_unique<sources::SourceHost>(*host) : nullptr;
+  const size_t bytes = copy != nullptr ? SourceHostBytes(*copy) : 0;
+  if (bytes > entry.sourceBytes && !Room(device, entry, bytes - entry.sourceBytes, bytes - entry.sourceBytes))
+    return false;
+  if (entry.source != nullptr) IndexSource(device, entry, false);
+  budget_.ReplaceText(entry.account, entry.sourceBytes, bytes);
+  entry.sourceBytes = bytes;
+  entry.source = std::move(copy);
+  if (entry.source != nullptr) IndexSource(device, entry, true);
+  if (device == detailsDevice_) detailsDevice_ = nullptr;
+  return true;
+}
+
+void CDeviceListModel::IndexSource(IniSectionInfo* device, const DeviceEntry& entry, bool added) {
+  if (entry.source == nullptr) return;
+  const sources::SourceHost& host = *entry.source;
+  if (added) {
+    sourceRows_[host.key] = device;
+  } else if (const auto row = sourceRows_.find(host.key); row != sourceRows_.end() && row->second == device) {
+    sourceRows_.erase(row);
+  }
+  if (!entry.sourceOnly) return;
+  for (const std::string& address : host.senderAddresses) {
+    const std::u16string text = platform::Utf8ToUtf16(address);
+    if (added) {
+      waitingAt_.try_emplace(text, device);
+    } else if (const auto at = waitingAt_.find(text); at != waitingAt_.end() && at->second == device) {
+      waitingAt_.erase(at);
+    }
+  }
+}
+
+IniSectionInfo* CDeviceListModel::AddSourceRow(const sources::SourceHost& host) {
+  // Named by the host's key: a sender's key always starts with an address, never "dns-sd:".
+  const std::u16string name = devicedetails::EscapeText(host.key);
+  if (IniSectionInfo* existing = document_.FindSection(name, 0)) return existing;
+  if (document_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
+    ++droppedDevices_;
+    return nullptr;
+  }
+  const std::u16string label = devicedetails::EscapeText(host.label);
+  const size_t bytes = DeviceBudget::LabelBytes(label.size()) + SourceHostBytes(host) + 2 * kKeyBytes;
+  if (!MakeRoom(bytes, nullptr)) {
+    ++droppedDevices_;
+    return nullptr;
+  }
+  const int index = view_->AppendItem(label);
+  if (index < 0) return nullptr;
+  IniSectionInfo* device = document_.FindSection(name, 1);
+  view_->SetItemData(index, device);
+  rows_.Append(device);
+  DeviceEntry& added = entries_[device];
+  added.arrival = ++arrivals_;
+  added.sourceOnly = true;
+  ChargeLabel(added, label);
+  char16_t digits[platform::kMaxDecimalLength];
+  const int64_t heard = std::min(host.receivedMs, Now());
+  IniKeyInfo* recv = device->AddKeyValue(announcement::kKeyRecvTime,
+                                         std::u16string_view(digits, platform::WriteDecimal(digits, heard, 1)));
+  budget_.ChargeKey(added.account, DeviceBudget::KeyHeldBytes(*recv));
+  view_->SetItemMark(index, sourceMark_, sourceDescription_);
+  // The room was made for the facts above; the observer reads them with the row.
+  AttachSource(device, added, &host);
+  Tell(Change::Appeared, device, label, false);
+  return device;
+}
+
+void CDeviceListModel::SettleSourceRow(IniSectionInfo* device, DeviceEntry& entry) {
+  const int index = FindDeviceIndex(device);
+  if (index < 0) return;
+  const int64_t now = Now();
+  const int64_t recvTime = SettleRecvTime(device, entry, now);
+  if (entry.sourceOnly && entry.source != nullptr) {
+    // A source's row follows the source: its label, and back online when heard again.
+    const std::u16string id = DeviceId(device);
+    const bool offline = entry.offline && Silent(entry, now, recvTime, kSweepOfflineMs);
+    Change change{};
+    if (ApplyLabel(index, device, id, offline, change)) Tell(change, device, id, offline);
+  } else if (entry.offline && !Silent(entry, now, recvTime, kSweepOfflineMs)) {
+    const std::u16string id = DeviceId(device);
+    Change change{};
+    if (ApplyLabel(index, device, id, false, change)) Tell(change, device, id, false);
+  }
+  view_->SetItemMark(index, entry.source != nullptr ? sourceMark_ : std::u16string_view(),
+                     entry.source != nullptr ? sourceDescription_ : std::u16string_view());
+}
+
+IniSectionInfo* CDeviceListModel::JoinTarget(const sources::SourceHost& host) {
+  for (const std::string& address : host.senderAddresses) {
+    const auto sender = senders_.find(platform::Utf8ToUtf16(address));
+    if (sender == senders_.end()) continue;
+    const sources::SourceHost* held = SourceHostOf(sender->second);
+    if (held == nullptr || held->key == host.key) return sender->second;
+  }
+  return nullptr;
+}
+
+void CDeviceListModel::JoinWaitingSource(IniSectionInfo* device) {
+  const std::u16string address(SenderAddressOf(device->name));
+  if (address.empty()) return;
+  senders_.try_emplace(address, device);
+  const auto waiting = waitingAt_.find(address);
+  if (waiting == waitingAt_.end()) return;
+  // The host's row gives way to the announcing device, which takes its facts.
+  const sources::SourceHost host = *SourceHostOf(waiting->second);
+  const bool gone = EntryOf(waiting->second).sourceGone;
+  RemoveDevice(FindDeviceIndex(waiting->second));
+  if (gone) return;
+  DeviceEntry& entry = EntryOf(device);
+  if (!AttachSource(device, entry, &host)) return;
+  entry.sourceHeard = std::min(host.receivedMs, Now());
+  SettleSourceRow(device, entry);
 }

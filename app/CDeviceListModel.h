@@ -45,6 +45,19 @@
 // clock stepped back), so every device goes offline once it falls silent, and no
 // reference ties one device's life to another's.
 //
+// Hosts of other discovery sources (DNS-SD): a host found in this list's family joins
+// the announcing device whose sender address (its section's name without the port) is
+// one of the host's addresses, and that row keeps its key, label and place; the
+// announcement's "ipv4[n]" lines never pull a host in. Otherwise the host is a row of its
+// own: a section named by the host's key ("dns-sd:<host name>", escaped) holding only its
+// "RecvTime", which the source refreshes while the host answers, labelled with the
+// host's escaped instance name. Either way the row carries a mark (SetSourceMark), its
+// details gain the source's facts in a block of their own, and a row is online while
+// either of its sources says so: a joined device is heard at the later of its datagrams
+// and the source's time. A host the source says left is offline at once (the next sweep
+// shows or removes it); a joined device only loses the host's facts. The facts are
+// charged to the row's account within the same bounds.
+//
 // An observer (IDeviceListObserver), when set, is told each change of a device in the
 // list's terms; IsDeviceOnline answers the sweep's rule for any device.
 //
@@ -67,6 +80,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -81,6 +95,7 @@
 #include "app/IDeviceDetailsSink.h"
 #include "app/IDeviceListObserver.h"
 #include "app/IDeviceListView.h"
+#include "app/sources/SourceHost.h"
 #include "base/TQThreadChecker.h"
 #include "ini/IniFileManager.h"
 #include "ini/IniSectionInfo.h"
@@ -179,6 +194,35 @@ class CDeviceListModel {
   // or empty when nothing is selected or the device is offline (sweep threshold).
   std::u16string GetOpenSharePath() const;
 
+  // A discovery source's host of this list's family appeared or changed (see above).
+  void OnSourceHost(const sources::SourceHost& host);
+  // The source heard host `key` at `ms` (wall-clock ms).
+  void OnSourceAlive(std::string_view key, int64_t ms);
+  // Host `key` left its source.
+  void OnSourceGone(std::string_view key);
+  // The host a source joined to `device` or listed as it; null for none.
+  const sources::SourceHost* SourceHostOf(const IniSectionInfo* device) const;
+  // Whether `device` is a source's own row (no announcement behind it).
+  bool IsSourceRow(const IniSectionInfo* device) const;
+  // The mark shown after the label of a source's row, and what assistive technology
+  // hears of it (the window gives them in its language).
+  void SetSourceMark(std::u16string mark, std::u16string description);
+  static constexpr std::u16string_view kSourceMark = u" · DNS-SD";
+  static constexpr std::u16string_view kSourceDescription = u"通过 DNS-SD 发现";
+
+  // What opening and copying a device use: the URL the opener gets and the path the
+  // copy entry copies (an announcing device's smb:// URL and \\host\data share path; a
+  // source's own row's address URL and, for an SMB host, \\address), and whether the
+  // device is online (sweep threshold). Empty for null or a device without either.
+  struct OpenTarget {
+    std::u16string url;
+    std::u16string path;
+    bool online = false;
+  };
+  OpenTarget OpenTargetOf(const IniSectionInfo* device) const;
+  // The selected device's URL when it is online; empty otherwise.
+  std::u16string GetOpenUrl() const;
+
   // The device document (one named section per listed device).
   IniFileManager& GetDocument() { return document_; }
 
@@ -201,6 +245,12 @@ class CDeviceListModel {
     bool ordered = false;           // it has a slot in heardOrder_
     int64_t heard = 0;              // its receive time as last settled
     uint64_t arrival = 0;           // orders devices heard at the same time
+    // A discovery source's host: joined to an announcing device, or the row's own.
+    std::unique_ptr<sources::SourceHost> source;
+    size_t sourceBytes = 0;   // what the host's facts are charged
+    bool sourceOnly = false;  // a source's own row
+    bool sourceGone = false;  // the source said the host left
+    int64_t sourceHeard = 0;  // the source's receive time (joined devices)
   };
   // A device's place in the order of receipt: the one heard longest ago first.
   struct HeardSlot {
@@ -245,6 +295,25 @@ class CDeviceListModel {
   // The device's "RecvTime", made a plain number no later than `now`.
   int64_t SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now);
   DeviceEntry& EntryOf(const IniSectionInfo* device);
+  // The identifier a device's item shows: a source row's escaped instance name, else
+  // the stored "id".
+  std::u16string DeviceId(IniSectionInfo* device);
+  // Whether `device` counts as offline at `now` by its receive time `recvTime`, its
+  // source's time and word, against `limitMs`.
+  bool Silent(const DeviceEntry& entry, int64_t now, int64_t recvTime, int64_t limitMs) const;
+  // The host's facts replace `device`'s (null: dropped); false, with nothing changed, when
+  // they do not fit its bounds.
+  bool AttachSource(IniSectionInfo* device, DeviceEntry& entry, const sources::SourceHost* host);
+  // A source's own row for `host`, or null when the list has no room.
+  IniSectionInfo* AddSourceRow(const sources::SourceHost& host);
+  // The host's liveness into `device`'s row, its label and mark brought up to date.
+  void SettleSourceRow(IniSectionInfo* device, DeviceEntry& entry);
+  // The announcing device at one of `host`'s sender addresses free for it, or null.
+  IniSectionInfo* JoinTarget(const sources::SourceHost& host);
+  // A new announcing device takes the source row waiting at its sender address.
+  void JoinWaitingSource(IniSectionInfo* device);
+  // Keeps the indexes of `device`'s host up to date (added: true) or drops them.
+  void IndexSource(IniSectionInfo* device, const DeviceEntry& entry, bool added);
   // The label of a new device: the record's "id" as GetKeyString reads it.
   std::u16string RecordLabel(std::u16string_view recordText) const;
 
@@ -274,4 +343,11 @@ class CDeviceListModel {
   uint64_t droppedDevices_ = 0;
   uint64_t droppedKeys_ = 0;
   uint64_t evictedDevices_ = 0;
+  // Source hosts by key, the rows holding them; announcing devices by sender address
+  // (without port); source rows waiting at an address for an announcing device.
+  std::unordered_map<std::string, IniSectionInfo*> sourceRows_;
+  std::unordered_map<std::u16string, IniSectionInfo*> senders_;
+  std::unordered_map<std::u16string, IniSectionInfo*> waitingAt_;
+  std::u16string sourceMark_{kSourceMark};
+  std::u16string sourceDescription_{kSourceDescription};
 };

@@ -5,6 +5,7 @@
 
 #include "app/AnnouncementProtocol.h"
 #include "app/SharePath.h"
+#include "app/sources/SourceHost.h"
 #include "base/CivilCalendar.h"
 #include "ini/IniNumber.h"
 #include "ini/IniSectionInfo.h"
@@ -83,6 +84,46 @@ std::u16string FormatRecvTime(int64_t ms) {
   field(u':', secondOfDay % 60, 2);
   field(u'.', millis, 3);
   return std::u16string(text, n);
+}
+
+std::u16string EscapeText(std::string_view utf8) {
+  const std::u16string text = platform::Utf8ToUtf16(utf8);
+  std::u16string out;
+  out.reserve(text.size());
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  for (const char16_t c : text) {
+    if (c == u'\\') {
+      out += u"\\\\";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\t') {
+      out += u"\\t";
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      out += u"\\x";
+      out += kHex[(c >> 4) & 0xf];
+      out += kHex[c & 0xf];
+    } else if (c == 0x2028 || c == 0x2029) {
+      // Line breaks to the pane: one fact stays one line.
+      out += c == 0x2028 ? u"\\u2028" : u"\\u2029";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void AppendSourceBlock(const sources::SourceHost& host, std::u16string& out) {
+  out += kEol;
+  out += kEol;
+  out += kSourceBlockHeader;
+  for (const auto& [name, value] : host.Facts()) {
+    out += kEol;
+    out += platform::Utf8ToUtf16(name);
+    out += u'=';
+    out += EscapeText(value);
+  }
 }
 
 }  // namespace devicedetails

@@ -12,18 +12,19 @@ class MemoryDeviceListView : public IDeviceListView {
   struct Item {
     std::u16string label;
     IniSectionInfo* data = nullptr;
+    std::u16string mark;  // what another source marks it with (SetItemMark)
   };
 
   int GetCount() const override { return static_cast<int>(items_.size()); }
   int AppendItem(std::u16string_view label) override {
     ++changes_;
-    items_.push_back({std::u16string(label), nullptr});
+    items_.push_back({std::u16string(label), nullptr, {}});
     return GetCount() - 1;
   }
   void InsertItem(int index, std::u16string_view label) override {
     ++changes_;
     if (index < 0 || index > GetCount()) index = GetCount();
-    items_.insert(items_.begin() + index, {std::u16string(label), nullptr});
+    items_.insert(items_.begin() + index, {std::u16string(label), nullptr, {}});
     if (selection_ >= index) ++selection_;
   }
   void DeleteItem(int index) override {
@@ -43,6 +44,9 @@ class MemoryDeviceListView : public IDeviceListView {
   }
   void SetItemData(int index, IniSectionInfo* section) override {
     if (Valid(index)) items_[static_cast<size_t>(index)].data = section;
+  }
+  void SetItemMark(int index, std::u16string_view mark, std::u16string_view /*description*/) override {
+    if (Valid(index)) items_[static_cast<size_t>(index)].mark = mark;
   }
   int GetSelection() const override { return selection_; }
   void SetSelection(int index) override { selection_ = Valid(index) ? index : -1; }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "net/TQSocketAddress.h"
 #include "platform/NetInterfaces.h"
+#include "platform/Utf.h"
 
 namespace sources {
 
@@ -58,6 +60,16 @@ std::string FormatV6(const uint8_t* b) {
 }
 
 bool IsLinkLocalV6(const uint8_t* b) { return b[0] == 0xfe && (b[1] & 0xc0) == 0x80; }
+
+// The address as the receivers write a sender's, without the port: the text
+// TQSocketAddress gives back (upper-case hex, numeric zone of a link-local address).
+std::string SenderText(HostFamily family, const ResolvedAddress& a) {
+  std::string text = family == HostFamily::kV4 ? FormatV4(a.bytes) : FormatV6(a.bytes);
+  if (family == HostFamily::kV6 && IsLinkLocalV6(a.bytes)) text += '%' + std::to_string(a.ifIndex);
+  TQSocketAddress parsed;
+  if (!parsed.SetAddressText(platform::Utf8ToUtf16(text))) return text;
+  return platform::Utf16ToUtf8(parsed.GetAddressText(false));
+}
 
 }  // namespace
 
@@ -328,12 +340,15 @@ SourceHost DnsSdHostTable::Render(const HostId& id, const HostState& h) const {
           std::find(out.addresses.begin(), out.addresses.end(), address) == out.addresses.end()) {
         // A routable address before a link-local one: it needs no zone to be opened.
         const bool linkLocal = address.find('%') != std::string::npos;
+        std::string sender = SenderText(id.first, inst.address);
         if (!linkLocal) {
           auto pos = std::find_if(out.addresses.begin(), out.addresses.end(),
                                   [](const std::string& a) { return a.find('%') != std::string::npos; });
+          out.senderAddresses.insert(out.senderAddresses.begin() + (pos - out.addresses.begin()), std::move(sender));
           out.addresses.insert(pos, std::move(address));
         } else {
           out.addresses.push_back(std::move(address));
+          out.senderAddresses.push_back(std::move(sender));
         }
       }
     }

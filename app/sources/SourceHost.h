@@ -41,7 +41,10 @@ struct SourceHost {
   std::string model;                    // from _device-info's TXT "model"
   bool backupDisk = false;              // publishes _adisk
   std::vector<std::string> addresses;   // "192.0.2.7", "fe80::1%eth0"
-  std::string openUrl;                  // "smb://192.0.2.7/", "smb://[fe80::1%25eth0]/"
+  // The same addresses as the receivers write a sender's address without its port
+  // ("FE80::1%3": TQSocketAddress text), so that a row can be matched to a sender.
+  std::vector<std::string> senderAddresses;
+  std::string openUrl;  // "smb://192.0.2.7/", "smb://[fe80::1%25eth0]/"
   bool alive = true;
   int64_t receivedMs = 0;  // wall-clock ms of the last sign of life
 
