@@ -655,8 +655,16 @@ void CDeviceListModel::OnSourceGone(std::string_view key) {
   IniSectionInfo* device = row->second;
   DeviceEntry& entry = EntryOf(device);
   if (entry.sourceOnly) {
-    // Offline from now on; the next sweep shows it so or removes it.
+    // Offline from now on, shown so (or removed) at once as the sweep would.
     entry.sourceGone = true;
+    const int index = FindDeviceIndex(device);
+    if (!showOffline_) {
+      RemoveDevice(index);
+      return;
+    }
+    const std::u16string id = DeviceId(device);
+    Change change{};
+    if (ApplyLabel(index, device, id, true, change)) Tell(change, device, id, true);
     return;
   }
   AttachSource(device, entry, nullptr);

@@ -54,8 +54,8 @@
 // host's escaped instance name. Either way the row carries a mark (SetSourceMark), its
 // details gain the source's facts in a block of their own, and a row is online while
 // either of its sources says so: a joined device is heard at the later of its datagrams
-// and the source's time. A host the source says left is offline at once (the next sweep
-// shows or removes it); a joined device only loses the host's facts. The facts are
+// and the source's time. A host the source says left is shown offline (or removed) at
+// once, as the sweep would; a joined device only loses the host's facts. The facts are
 // charged to the row's account within the same bounds.
 //
 // An observer (IDeviceListObserver), when set, is told each change of a device in the

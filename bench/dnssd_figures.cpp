@@ -1,18 +1,29 @@
-// Figures of the DNS-SD source against a real avahi-daemon and a scripted remote host in
-// the private namespace (tests/dnssd/PrivateAvahi.h):
+// Figures of DNS-SD hosts in the device lists against a real avahi-daemon and a scripted
+// remote host in the private namespace (tests/dnssd/PrivateAvahi.h):
 //   ACCEPT_LOCAL=1 scripts/private-net unshare -m build/bench/dnssd_figures [ROUNDS]
-// One JSON object a line: how long Start takes and how soon the source says the daemon
-// is absent; published → delivered to the consumer (both families); goodbye → gone;
-// silent (addresses gone, no goodbye) → offline; and the source's wake-ups while idle.
+// The source feeds the window's two list models (in memory, swept once a second as the
+// window sweeps them, show-offline set), so each figure is the moment a list shows it.
+// One JSON object a line: how long Start takes and how soon the lists hear the daemon is
+// absent; the daemon started later → picked up; published → listed in both lists; every
+// host already in the daemon's cache → listed after Start; goodbye → shown offline;
+// silent (addresses gone, no goodbye) → shown offline; the daemon hung (stopped with
+// SIGSTOP) → Start and Stop; and the consumer's wake-ups and CPU while idle.
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/CDeviceListModel.h"
+#include "app/DeviceListSourceSink.h"
+#include "app/MemoryDeviceListView.h"
 #include "app/sources/DnsSdSource.h"
+#include "ini/IniSectionInfo.h"
 #include "platform/MessageQueue.h"
 #include "tests/dnssd/PrivateAvahi.h"
 
@@ -21,38 +32,53 @@ extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-
 
 namespace {
 
-using sources::HostFamily;
-using sources::SourceHost;
 using Clock = std::chrono::steady_clock;
 
-struct Seen : sources::IHostSourceSink {
-  std::map<std::pair<HostFamily, std::string>, SourceHost> hosts;
+// The two lists as the window holds them, fed by one source.
+struct Lists {
+  MemoryDeviceListView views[2];
+  CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
   int states = 0;
   bool available = false;
-  void OnSourceAvailable() override { ++states, available = true; }
-  void OnSourceUnavailable(std::string_view) override { ++states, available = false; }
-  void OnHostUpdated(const SourceHost& h) override { hosts[{h.family, h.key}] = h; }
-  void OnHostAlive(std::string_view, HostFamily, int64_t) override {}
-  void OnHostGone(std::string_view key, HostFamily family) override { hosts.erase({family, std::string(key)}); }
-  bool Both(const std::string& key, bool alive) const {
-    for (HostFamily f : {HostFamily::kV4, HostFamily::kV6}) {
-      auto it = hosts.find({f, key});
-      if (it == hosts.end() || it->second.alive != alive) return false;
+  DeviceListSourceSink sink{models[0], models[1], [this](bool up, const std::string&) { ++states, available = up; }};
+  Clock::time_point nextSweep = Clock::now();
+
+  Lists() {
+    for (CDeviceListModel& m : models) m.SetShowOffline(true);
+  }
+  // The row of `key` in list `f`: -1 when absent; `offline` tells its marker.
+  int Row(int f, const std::string& key, bool* offline = nullptr) {
+    const std::u16string name(key.begin(), key.end());
+    for (int i = 0; i < views[f].GetCount(); ++i) {
+      IniSectionInfo* s = views[f].GetItemData(i);
+      if (s == nullptr || s->name != name) continue;
+      if (offline != nullptr) *offline = !models[f].IsDeviceOnline(s);
+      return i;
+    }
+    return -1;
+  }
+  bool Both(const std::string& key, bool online) {
+    for (int f = 0; f < 2; ++f) {
+      bool offline = false;
+      if (Row(f, key, &offline) < 0 || offline == online) return false;
     }
     return true;
   }
-  bool Neither(const std::string& key) const {
-    return !hosts.contains({HostFamily::kV4, key}) && !hosts.contains({HostFamily::kV6, key});
+  void Sweep() {
+    if (Clock::now() < nextSweep) return;
+    nextSweep += std::chrono::seconds(1);
+    for (CDeviceListModel& m : models) m.CheckOffline();
   }
 };
 
 template <class Pred>
-bool Pump(Pred done, std::chrono::seconds limit) {
+bool Pump(Lists& lists, Pred done, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > end) return false;
     platform::WaitMessage(5);
     platform::PumpAll();
+    lists.Sweep();
   }
   return true;
 }
@@ -70,28 +96,37 @@ void Figure(const char* name, std::vector<double> values) {
   std::fflush(stdout);
 }
 
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   privateavahi::Daemons daemons;
   if (!daemons.Start()) return 2;
-  Seen seen;
   {
-    sources::DnsSdSource source(seen);
+    Lists lists;
+    sources::DnsSdSource source(lists.sink);
     const auto t0 = Clock::now();
     source.Start();
     const auto started = Clock::now();
-    Pump([&] { return seen.states > 0; }, std::chrono::seconds(30));
+    Pump(
+        lists, [&] { return lists.states > 0; }, std::chrono::seconds(30));
     Figure("start_call", {Ms(started - t0)});
     Figure("no_daemon_told", {Ms(Clock::now() - t0)});
 
     daemons.StartAvahi();
     const auto t1 = Clock::now();
-    Pump([&] { return seen.available; }, std::chrono::seconds(60));
+    Pump(
+        lists, [&] { return lists.available; }, std::chrono::seconds(60));
     Figure("daemon_started_picked_up", {Ms(Clock::now() - t1)});
 
-    std::vector<double> listed, gone;
+    std::vector<double> listed, offline;
     for (int i = 0; i < rounds; ++i) {
       const std::string host = "fig" + std::to_string(i);
       const std::string key = "dns-sd:" + host + ".local";
@@ -100,34 +135,39 @@ int main(int argc, char** argv) {
       // From before the peer starts (its own start-up, some tens of ms, is included).
       const auto sent = Clock::now();
       privateavahi::Peer(args + " >/dev/null");
-      if (Pump([&] { return seen.Both(key, true); }, std::chrono::seconds(30)))
+      if (Pump(
+              lists, [&] { return lists.Both(key, true); }, std::chrono::seconds(30)))
         listed.push_back(Ms(Clock::now() - sent));
       privateavahi::Peer(args + " --goodbye >/dev/null");
       const auto bye = Clock::now();
-      if (Pump([&] { return seen.Neither(key); }, std::chrono::seconds(30))) gone.push_back(Ms(Clock::now() - bye));
+      if (Pump(
+              lists, [&] { return lists.Both(key, false); }, std::chrono::seconds(30)))
+        offline.push_back(Ms(Clock::now() - bye));
     }
     Figure("published_to_listed", listed);
-    Figure("goodbye_to_gone", gone);
+    Figure("goodbye_to_offline", offline);
 
-    std::vector<double> offline;
+    std::vector<double> silent;
     {
       privateavahi::RemoteAddresses at("198.18.0.40", "fe80::40");
       const std::string args = privateavahi::PublishArgs("silent", "SILENT", at);
       privateavahi::Peer(args + " >/dev/null");
-      if (Pump([&] { return seen.Both("dns-sd:silent.local", true); }, std::chrono::seconds(30))) {
+      if (Pump(
+              lists, [&] { return lists.Both("dns-sd:silent.local", true); }, std::chrono::seconds(30))) {
         at.Remove();
         const auto pulled = Clock::now();
-        if (Pump([&] { return seen.Both("dns-sd:silent.local", false); }, std::chrono::seconds(90))) {
-          offline.push_back(Ms(Clock::now() - pulled));
-        }
+        if (Pump(
+                lists, [&] { return lists.Both("dns-sd:silent.local", false); }, std::chrono::seconds(90)))
+          silent.push_back(Ms(Clock::now() - pulled));
       }
       privateavahi::Peer(args + " --goodbye >/dev/null");
-      Pump([&] { return seen.hosts.empty(); }, std::chrono::seconds(30));
     }
-    Figure("silent_to_offline", offline);
+    Figure("silent_to_offline", silent);
 
-    // Nothing on the LAN: count the consumer's wake-ups (its queue) over 10 s.
+    // Nothing on the LAN: the consumer's wake-ups (its queue) and the process's CPU over 10 s.
+    for (CDeviceListModel& m : lists.models) m.Clear();
     const auto quiet = Clock::now();
+    const double cpu0 = CpuSeconds();
     uint64_t wakeups = 0;
     while (Clock::now() - quiet < std::chrono::seconds(10)) {
       if (platform::WaitMessage(100)) {
@@ -136,6 +176,59 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("{\"figure\":\"idle_consumer_wakeups_per_s\",\"value\":%.2f}\n", static_cast<double>(wakeups) / 10.0);
+    std::printf("{\"figure\":\"idle_cpu_percent\",\"value\":%.3f}\n", (CpuSeconds() - cpu0) / 10.0 * 100.0);
+    std::fflush(stdout);
+  }
+
+  // Hosts already in the daemon's cache when the lists start: all listed after Start.
+  {
+    constexpr int kCached = 20;
+    std::vector<std::unique_ptr<privateavahi::RemoteAddresses>> at;
+    std::string published;
+    for (int i = 0; i < kCached; ++i) {
+      at.push_back(std::make_unique<privateavahi::RemoteAddresses>("198.18.1." + std::to_string(10 + i),
+                                                                   "fe80::1:" + std::to_string(10 + i)));
+      privateavahi::Peer(privateavahi::PublishArgs("cached" + std::to_string(i), "CACHED" + std::to_string(i), *at[i]) +
+                         " >/dev/null");
+    }
+    {
+      // Let the daemon's cache fill through a first consumer, then start the lists afresh.
+      Lists warm;
+      sources::DnsSdSource first(warm.sink);
+      first.Start();
+      Pump(
+          warm, [&] { return warm.views[0].GetCount() >= kCached && warm.views[1].GetCount() >= kCached; },
+          std::chrono::seconds(60));
+    }
+    Lists lists;
+    sources::DnsSdSource source(lists.sink);
+    const auto t0 = Clock::now();
+    source.Start();
+    if (Pump(
+            lists, [&] { return lists.views[0].GetCount() >= kCached && lists.views[1].GetCount() >= kCached; },
+            std::chrono::seconds(60)))
+      Figure("start_to_cache_listed_20_hosts", {Ms(Clock::now() - t0)});
+    else
+      Figure("start_to_cache_listed_20_hosts", {});
+    for (int i = 0; i < kCached; ++i)
+      privateavahi::Peer(privateavahi::PublishArgs("cached" + std::to_string(i), "CACHED" + std::to_string(i), *at[i]) +
+                         " --goodbye >/dev/null");
+  }
+
+  // A hung daemon: the lists' start and the window's close must not wait for it.
+  {
+    ::kill(daemons.AvahiPid(), SIGSTOP);
+    auto lists = std::make_unique<Lists>();
+    auto source = std::make_unique<sources::DnsSdSource>(lists->sink);
+    const auto t0 = Clock::now();
+    source->Start();
+    Figure("hung_daemon_start_call", {Ms(Clock::now() - t0)});
+    Pump(
+        *lists, [] { return false; }, std::chrono::seconds(1));
+    const auto t1 = Clock::now();
+    source.reset();
+    Figure("hung_daemon_stop", {Ms(Clock::now() - t1)});
+    ::kill(daemons.AvahiPid(), SIGCONT);
   }
   daemons.Stop();
   return 0;

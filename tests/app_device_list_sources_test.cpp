@@ -151,16 +151,19 @@ TEST_F(SourceRowsTest, AHostIsOnlineWhileItsSourceHearsItAndOfflineOnceItLeaves)
   // Heard again: back online without a datagram.
   model.OnSourceAlive("dns-sd:nas.local", now);
   EXPECT_EQ(Rows(), std::vector<std::string>{"nas *"});
-  // A goodbye: offline at the next sweep, not 2 s later.
+  // A goodbye: offline at once, not 2 s later.
   model.OnSourceGone("dns-sd:nas.local");
-  model.CheckOffline();
   EXPECT_EQ(Rows(), std::vector<std::string>{"nas[离线] *"});
   model.SetShowOffline(false);
   model.CheckOffline();
   EXPECT_TRUE(Rows().empty());
+  // Without show-offline a goodbye removes the row at once.
+  model.OnSourceHost(Host("nas", "192.0.2.7", now));
+  model.OnSourceGone("dns-sd:nas.local");
+  EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(model.ListBytes(), 0u);
-  EXPECT_EQ(observer.told,
-            (std::vector<std::string>{"appeared nas", "offline nas", "online nas", "offline nas", "left nas"}));
+  EXPECT_EQ(observer.told, (std::vector<std::string>{"appeared nas", "offline nas", "online nas", "offline nas",
+                                                     "left nas", "appeared nas", "left nas"}));
 }
 
 TEST_F(SourceRowsTest, AJoinedDeviceIsOnlineWhileEitherSourceSaysSo) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -48,6 +50,7 @@ class DaemonEnvironment : public ::testing::Environment {
   void TearDown() override { daemons.Stop(); }
   static void StartAvahi() { daemons.StartAvahi(); }
   static void StopAvahi() { daemons.StopAvahi(); }
+  static void SignalAvahi(int signal) { ::kill(daemons.AvahiPid(), signal); }
 };
 
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DaemonEnvironment);
@@ -256,6 +259,35 @@ TEST(DnsSdSourceTest, DaemonRestartedHostsLeaveAndComeBack) {
   ASSERT_TRUE(PublishUntil(args, listed, 90s));
   EXPECT_EQ(seen.states.size(), 3u) << "available, unavailable, available: each change once";
   Peer(args + " --goodbye >/dev/null");
+}
+
+TEST(DnsSdSourceTest, AHungDaemonNeverHoldsUpStoppingAndTheSinkHearsNothingAfter) {
+  DaemonEnvironment::StartAvahi();
+  {
+    // Up first, so that the stopped process is the daemon the bus knows.
+    Recorder warm;
+    DnsSdSource source(warm);
+    ASSERT_TRUE(source.Start());
+    ASSERT_TRUE(testwait::PumpUntil([&] { return warm.Available(); }, 60s));
+  }
+  DaemonEnvironment::SignalAvahi(SIGSTOP);
+  Recorder seen;
+  const uint64_t leftBefore = DnsSdSource::LeftToEnd();
+  {
+    DnsSdSource source(seen);
+    ASSERT_TRUE(source.Start());
+    testwait::PumpUntil([] { return false; }, 1s);
+    const auto stopping = std::chrono::steady_clock::now();
+    source.Stop();
+    // The bus's own time-out is 25 s: a stop that waited for it would show here.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+  }
+  EXPECT_EQ(DnsSdSource::LeftToEnd(), leftBefore + 1);
+  const std::size_t told = seen.states.size();
+  DaemonEnvironment::SignalAvahi(SIGCONT);
+  testwait::PumpUntil([] { return false; }, 2s);
+  EXPECT_EQ(seen.states.size(), told);
+  EXPECT_TRUE(seen.hosts.empty());
 }
 
 }  // namespace

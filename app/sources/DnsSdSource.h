@@ -1,57 +1,29 @@
 #pragma once
-// DnsSdSource: the file servers the system's avahi-daemon finds by DNS-SD (multicast DNS),
-// through libavahi-client on a thread of its own (AvahiThreadedPoll). It never answers
-// or sends mDNS itself: the daemon does, and keeps the cache.
+// DnsSdSource: the file servers the system's avahi-daemon finds by DNS-SD, told to a sink
+// on the thread that made the source (which pumps its platform queue). The work is
+// DnsSdSourceCore's (DnsSdSourceCore.h says what it does); this owner bounds how long
+// stopping can take.
 //
-// What it does:
-//  - connects to the daemon off the caller's thread (that can block on D-Bus) and follows
-//    it: absent at start, stopped, restarted or started later, the source says so once
-//    per change (unavailable / available) and picks the daemon up when it is there;
-//  - browses _smb._tcp, _afpovertcp._tcp, _nfs._tcp, _webdav._tcp, _webdavs._tcp,
-//    _adisk._tcp (backup disk) and _device-info._tcp (model) on every interface and both
-//    families, resolves each instance in the family it was browsed in (so an IPv6 row
-//    gets an IPv6 address, link-local with its interface), at most kMaxLiveLookups
-//    resolvers at once, and turns instances into hosts (DnsSdHostTable);
-//  - a host leaves with its last instance's remove (goodbye); one that falls silent
-//    without one is found by a TCP probe (TcpProber) and shown offline after two misses;
-//    while a host answers its receive time is refreshed once a second (kRefreshMs).
-// Everything reaches the sink on the thread that made the source (SourceEventQueue):
-// that thread pumps its platform queue.
+// A hung daemon (or bus) can hold the source's thread in a D-Bus call for the bus's
+// time-out, 25 s, and stopping waits for that thread. Stop waits at most kStopWaitMs: past
+// that the sink is cut off at once and the core ends on a thread of its own when the call
+// returns, so closing the window never waits on the daemon.
 //
-// Threads: construct, Start, Stop, destroy and Snapshot on the consumer's thread; the
-// rest runs on the source's own thread.
+// Threads: construct, Start, Stop, GetStats and destroy on the consumer's thread.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
-#include <string>
-#include <vector>
 
-#include "app/sources/DnsSdHostTable.h"
-#include "app/sources/IHostSourceSink.h"
-#include "app/sources/SourceEventQueue.h"
-
-struct AvahiThreadedPoll;
-struct AvahiClient;
-struct AvahiServiceBrowser;
-struct AvahiTimeout;
+#include "app/sources/DnsSdSourceCore.h"
 
 namespace sources {
 
-class TcpProber;
-
 class DnsSdSource {
  public:
-  // The daemon refuses a client past 1,024 objects; browsers and the rest stay far below.
-  static constexpr std::size_t kMaxLiveLookups = 256;
-  static constexpr unsigned kRefreshMs = 1000;
-  // After the daemon's bus could not be reached at all, try again this much later.
-  static constexpr unsigned kReconnectMs = 5000;
+  static constexpr unsigned kStopWaitMs = 250;
+  static constexpr std::size_t kMaxLiveLookups = DnsSdSourceCore::kMaxLiveLookups;
+  using Stats = DnsSdSourceCore::Stats;
 
   explicit DnsSdSource(IHostSourceSink& sink);
   ~DnsSdSource();
@@ -61,67 +33,16 @@ class DnsSdSource {
   // Starts the source's thread and returns at once; false when the thread cannot start
   // (the sink is told unavailable).
   bool Start();
-  // Stops the thread and lets go of the daemon's objects; nothing more reaches the sink.
+  // Nothing more reaches the sink once it returns, within kStopWaitMs or a little more.
   void Stop();
-
-  // Figures for tests and benchmarks, current as of the source's last event.
-  struct Stats {
-    std::size_t hostsV4 = 0;
-    std::size_t hostsV6 = 0;
-    std::size_t instances = 0;
-    std::size_t liveLookups = 0;
-    std::size_t maxLiveLookups = 0;  // the most at once since Start
-    std::size_t heldBytes = 0;
-    uint64_t dropped = 0;
-    uint64_t probesStarted = 0;
-  };
+  // Figures for tests and benchmarks (all zero while stopped).
   Stats GetStats() const;
+  // Cores left to end on their own since the program started (a hung daemon).
+  static uint64_t LeftToEnd();
 
  private:
-  struct Lookup;
-  struct Browser {
-    DnsSdSource* owner = nullptr;
-    ServiceKind kind = ServiceKind::kSmb;
-    AvahiServiceBrowser* browser = nullptr;
-  };
-
-  void Connect();
-  void ScheduleConnect(unsigned delayMs);
-  void DropDaemonObjects();
-  void ReleaseDaemonObjects();
-  void SetAvailable(bool available, const std::string& reason);
-  void OnClientState(AvahiClient* client, int state);
-  void OnBrowse(Browser& browser, int ifIndex, int protocol, int event, const char* name);
-  void StartLookups();
-  void EndLookup(const InstanceKey& key);
-  // A lookup answered or failed: it ends, what it found goes out, the next one starts.
-  void LookupDone(InstanceKey key);
-  void OnTick();
-  void ArmTick();
-  void Flush();
-  void PublishStats();
-
-  SourceEventQueue queue_;
-  AvahiThreadedPoll* poll_ = nullptr;
-  bool running_ = false;
-  bool stopping_ = false;  // under the poll's lock
-  std::atomic<bool> released_{false};
-  // Below: the source's thread only (or while it is stopped).
-  AvahiClient* client_ = nullptr;
-  AvahiTimeout* connectTimer_ = nullptr;
-  AvahiTimeout* tickTimer_ = nullptr;
-  bool tickArmed_ = false;
-  std::vector<std::unique_ptr<Browser>> browsers_;
-  std::map<InstanceKey, std::unique_ptr<Lookup>> lookups_;
-  std::deque<InstanceKey> waiting_;  // instances waiting for a lookup slot, first come first
-  std::set<InstanceKey> waitingSet_;
-  std::unique_ptr<TcpProber> prober_;
-  DnsSdHostTable table_;
-  std::optional<bool> toldAvailable_;
-  // Stats, written on the source's thread.
-  std::atomic<std::size_t> statHostsV4_{0}, statHostsV6_{0}, statInstances_{0}, statLookups_{0}, statMaxLookups_{0},
-      statHeldBytes_{0};
-  std::atomic<uint64_t> statDropped_{0}, statProbes_{0};
+  IHostSourceSink& sink_;
+  std::unique_ptr<DnsSdSourceCore> core_;
 };
 
 }  // namespace sources

@@ -13,7 +13,21 @@ SourceEventQueue::SourceEventQueue(IHostSourceSink& sink) : sink_(sink) {
   platform::SetWindowUserData(window_, reinterpret_cast<intptr_t>(this));
 }
 
-SourceEventQueue::~SourceEventQueue() { platform::DestroyWindow(window_); }
+SourceEventQueue::~SourceEventQueue() {
+  if (!detached_) platform::DestroyWindow(window_);
+}
+
+void SourceEventQueue::Detach() {
+  {
+    std::lock_guard lock(mutex_);
+    if (detached_) return;
+    detached_ = true;
+    order_.clear();
+    pending_.clear();
+    availability_.reset();
+  }
+  platform::DestroyWindow(window_);
+}
 
 platform::LResult SourceEventQueue::Procedure(platform::WindowHandle window, uint32_t message, platform::WParam,
                                               platform::LParam) {
@@ -24,6 +38,12 @@ platform::LResult SourceEventQueue::Procedure(platform::WindowHandle window, uin
 }
 
 void SourceEventQueue::WakeLocked() {
+  if (detached_) {
+    order_.clear();
+    pending_.clear();
+    availability_.reset();
+    return;
+  }
   if (wakeQueued_) return;
   if (platform::PostMessage(window_, kWakeMessage, 0, 0)) {
     wakeQueued_ = true;

@@ -40,6 +40,10 @@ class SourceEventQueue {
   // Hands everything pending to the sink now (the window procedure does this; the
   // consumer's thread only).
   void Deliver();
+  // From now on nothing reaches the sink and posts are dropped; the hidden window goes
+  // (the consumer's thread only). For a source that cannot stop in time: the queue may
+  // then be destroyed on any thread.
+  void Detach();
 
   // Wake-up messages the consumer's queue refused (it was full); the next post retries.
   uint64_t RefusedWakeups() const;
@@ -63,6 +67,7 @@ class SourceEventQueue {
   std::map<HostId, Pending> pending_;
   std::optional<std::pair<bool, std::string>> availability_;
   bool wakeQueued_ = false;
+  bool detached_ = false;
   uint64_t refused_ = 0;
 };
 

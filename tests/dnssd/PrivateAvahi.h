@@ -96,6 +96,8 @@ class Daemons {
     if (avahi_ > 0) return;
     avahi_ = Spawn({"avahi-daemon", "-f", DataDir() + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-rlimits"});
   }
+  // The daemon's process, for tests that stop or hang it; -1 while none runs.
+  pid_t AvahiPid() const { return avahi_; }
   void StopAvahi() {
     StopChild(avahi_);
     std::filesystem::remove("/run/avahi-daemon/pid");
