@@ -117,7 +117,9 @@ std::u16string EscapeText(std::string_view utf8) {
 void AppendSourceBlock(const sources::SourceHost& host, std::u16string& out) {
   out += kEol;
   out += kEol;
-  out += kSourceBlockHeader;
+  out += u'[';
+  out += platform::WidenAscii(sources::SourceName(host.source));
+  out += u']';
   for (const auto& [name, value] : host.Facts()) {
     out += kEol;
     out += platform::Utf8ToUtf16(name);

@@ -29,10 +29,10 @@ bool BuildInto(IniSectionInfo& device, std::u16string& out);
 // saturate instead of wrapping.
 std::u16string FormatRecvTime(int64_t ms);
 
-// The line that opens the facts a discovery source adds after a device's own lines. No
-// announcement can write it: a record holds one section header, and its key lines
-// always carry a name or a value of their own.
-inline constexpr std::u16string_view kSourceBlockHeader = u"[dns-sd]";
+// A discovery source's facts follow a device's own lines in a block opened by the
+// source's name as a section header ("[dns-sd]", "[ws-discovery]"). No announcement can
+// write such a line: a record holds one section header, and its key lines always carry
+// a name or a value of their own.
 // Appends the block of `host`'s facts (source, services with ports, model, addresses,
 // the address to open), its LAN text escaped as EscapeText does.
 void AppendSourceBlock(const sources::SourceHost& host, std::u16string& out);

@@ -27,6 +27,8 @@ KindInfo Info(ServiceKind kind) {
 
 std::string_view ServiceTypeName(ServiceKind kind) { return Info(kind).type; }
 
+std::string_view SourceName(SourceKind kind) { return kind == SourceKind::kDnsSd ? "dns-sd" : "ws-discovery"; }
+
 bool IsFileService(ServiceKind kind) { return !Info(kind).scheme.empty(); }
 
 std::string OpenUrl(ServiceKind kind, std::string_view address, uint16_t port) {
@@ -53,13 +55,26 @@ std::string OpenUrl(ServiceKind kind, std::string_view address, uint16_t port) {
 
 std::vector<std::pair<std::string, std::string>> SourceHost::Facts() const {
   std::vector<std::pair<std::string, std::string>> facts;
-  facts.emplace_back("source", "dns-sd");
+  facts.emplace_back("source", std::string(SourceName(source)));
   for (const SourceService& s : services) {
     facts.emplace_back("service", std::string(ServiceTypeName(s.kind)) + " " + std::to_string(s.port));
   }
   if (!model.empty()) facts.emplace_back("model", model);
   if (backupDisk) facts.emplace_back("backup-disk", "yes");
-  facts.emplace_back("host", hostName);
+  if (source == SourceKind::kDnsSd) {
+    facts.emplace_back("host", hostName);
+  } else {
+    if (!hostName.empty()) facts.emplace_back("computer", hostName);
+    // "Workgroup:GROUP" → workgroup=GROUP, "Domain:NAME" → domain=NAME.
+    if (const std::size_t colon = workgroup.find(':'); colon != std::string::npos) {
+      std::string name = workgroup.substr(0, colon);
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      facts.emplace_back(name == "domain" ? "domain" : "workgroup", workgroup.substr(colon + 1));
+    } else if (!workgroup.empty()) {
+      facts.emplace_back("workgroup", workgroup);
+    }
+  }
   for (const std::string& a : addresses) facts.emplace_back("address", a);
   if (!openUrl.empty()) facts.emplace_back("open", openUrl);
   return facts;

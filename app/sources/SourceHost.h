@@ -14,6 +14,11 @@ namespace sources {
 
 enum class HostFamily { kV4, kV6 };
 
+// The discovery source a host comes from.
+enum class SourceKind { kDnsSd, kWsDiscovery };
+// "dns-sd", "ws-discovery": the name the --source switch, the details and JSON use.
+std::string_view SourceName(SourceKind kind);
+
 // The DNS-SD service types browsed, in the order a host's file services are preferred
 // (the first one a host publishes gives its open URL, its label and its liveness port).
 enum class ServiceKind { kSmb, kAfp, kNfs, kWebDavs, kWebDav, kAdisk, kDeviceInfo };
@@ -33,10 +38,12 @@ struct SourceService {
 };
 
 struct SourceHost {
-  std::string key;  // stable across runs: "dns-sd:<host name>"
+  SourceKind source = SourceKind::kDnsSd;
+  std::string key;  // stable across runs: "dns-sd:<host name>", "ws-discovery:<endpoint>"
   HostFamily family = HostFamily::kV4;
-  std::string label;  // the service instance name
-  std::string hostName;
+  std::string label;      // the service instance name; the computer name (or the address until it is known)
+  std::string hostName;   // DNS-SD: the SRV target ("nas.local"); WS-Discovery: the computer name
+  std::string workgroup;  // WS-Discovery: "Workgroup:GROUP" or "Domain:NAME" as the host says it
   std::vector<SourceService> services;  // in ServiceKind order, each kind once
   std::string model;                    // from _device-info's TXT "model"
   bool backupDisk = false;              // publishes _adisk
@@ -49,7 +56,8 @@ struct SourceHost {
   int64_t receivedMs = 0;  // wall-clock ms of the last sign of life
 
   // The details facts in order, as name and value: source, each service with its port,
-  // model, backup disk, host name, each address, the address to open.
+  // model, backup disk, host name (DNS-SD) or computer name and workgroup or domain
+  // (WS-Discovery), each address, the address to open.
   std::vector<std::pair<std::string, std::string>> Facts() const;
   friend bool operator==(const SourceHost&, const SourceHost&) = default;
 };
