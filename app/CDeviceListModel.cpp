@@ -175,15 +175,21 @@ bool CDeviceListModel::IsDeviceOnline(const IniSectionInfo* device) const {
 }
 
 bool CDeviceListModel::Silent(const DeviceEntry& entry, int64_t now, int64_t recvTime, int64_t limitMs) const {
-  if (entry.sourceOnly) return entry.sourceGone || OlderThan(now, recvTime, limitMs);
-  if (entry.source != nullptr && !entry.sourceGone && !OlderThan(now, entry.sourceHeard, limitMs)) return false;
+  for (const SourceSlot& slot : entry.sources)
+    if (slot.host != nullptr && !slot.gone && !OlderThan(now, slot.heard, limitMs)) return false;
+  // A source's row has no datagrams of its own: its sources alone keep it.
+  if (entry.sourceOnly) return true;
   return OlderThan(now, recvTime, limitMs);
 }
 
 std::u16string CDeviceListModel::DeviceId(IniSectionInfo* device) {
   if (device == nullptr) return {};
-  if (const auto entry = entries_.find(device); entry != entries_.end() && entry->second.sourceOnly)
-    return devicedetails::EscapeText(entry->second.source->label);
+  if (const auto entry = entries_.find(device); entry != entries_.end() && entry->second.sourceOnly) {
+    // DNS-SD's instance name before WS-Discovery's computer name.
+    for (const SourceSlot& slot : entry->second.sources)
+      if (slot.host != nullptr) return devicedetails::EscapeText(slot.host->label);
+    return {};
+  }
   return device->GetKeyString(announcement::kKeyId, u"");
 }
 
@@ -220,7 +226,8 @@ bool CDeviceListModel::RemoveDevice(int index) {
     Tell(Change::Left, device, id, offline);
   }
   if (entry != entries_.end() && device != nullptr) {
-    IndexSource(device, entry->second, false);
+    for (const SourceSlot& slot : entry->second.sources)
+      if (slot.host != nullptr) IndexSource(device, entry->second, *slot.host, false);
     if (const auto sender = senders_.find(std::u16string(SenderAddressOf(device->name)));
         sender != senders_.end() && sender->second == device)
       senders_.erase(sender);
@@ -433,9 +440,11 @@ int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& en
   int64_t ms = key->ReadInt64(0);
   if (ms > now) ms = now;
   StoreRecvTime(*key, entry, ms);
-  // The order of eviction follows the latest sign of life of either source.
-  const bool sourceSays = entry.source != nullptr && !entry.sourceOnly && !entry.sourceGone;
-  PlaceHeard(device, entry, sourceSays ? std::max(ms, entry.sourceHeard) : ms);
+  // The order of eviction follows the latest sign of life of any source.
+  int64_t heard = ms;
+  for (const SourceSlot& slot : entry.sources)
+    if (slot.host != nullptr && !slot.gone) heard = std::max(heard, std::min(slot.heard, now));
+  PlaceHeard(device, entry, heard);
   return ms;
 }
 
@@ -494,7 +503,7 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
   view_->SetItemData(index, data);
   if (const auto entry = entries_.find(data); entry != entries_.end()) {
     ChargeLabel(entry->second, label);
-    if (entry->second.source != nullptr) view_->SetItemMark(index, sourceMark_, sourceDescription_);
+    if (entry->second.HasSource()) ShowMarks(index, entry->second);
   }
   return true;
 }
@@ -525,7 +534,7 @@ void CDeviceListModel::ShowDeviceDetails() {
   // text and replaces one the user typed over.
   if (device != detailsDevice_ || detailsFollowOthers_) {
     detailsFollowOthers_ = BuildDetailsTextInto(*device, detailsText_);
-    if (const sources::SourceHost* host = SourceHostOf(device)) devicedetails::AppendSourceBlock(*host, detailsText_);
+    for (const sources::SourceHost* host : SourceHostsOf(device)) devicedetails::AppendSourceBlock(*host, detailsText_);
     detailsDevice_ = device;
     ++detailsBuilds_;
   }
@@ -558,7 +567,7 @@ CDeviceListModel::OpenTarget CDeviceListModel::OpenTargetOf(const IniSectionInfo
   OpenTarget target;
   if (device == nullptr) return target;
   target.online = IsDeviceOnline(device);
-  if (IsSourceRow(device)) {
+  if (IsSourceRow(device) && SourceHostOf(device) != nullptr) {
     // A source publishes no share name: its row opens the host's share list by address.
     const sources::SourceHost& host = *SourceHostOf(device);
     target.url = platform::Utf8ToUtf16(host.openUrl);
@@ -580,9 +589,20 @@ std::u16string CDeviceListModel::GetOpenUrl() const {
   return target.online ? target.url : std::u16string();
 }
 
+std::vector<const sources::SourceHost*> CDeviceListModel::SourceHostsOf(const IniSectionInfo* device) const {
+  std::vector<const sources::SourceHost*> hosts;
+  if (const auto entry = entries_.find(device); entry != entries_.end())
+    for (const SourceSlot& slot : entry->second.sources)
+      if (slot.host != nullptr) hosts.push_back(slot.host.get());
+  return hosts;
+}
+
 const sources::SourceHost* CDeviceListModel::SourceHostOf(const IniSectionInfo* device) const {
   const auto entry = entries_.find(device);
-  return entry == entries_.end() ? nullptr : entry->second.source.get();
+  if (entry == entries_.end()) return nullptr;
+  for (const SourceSlot& slot : entry->second.sources)
+    if (slot.host != nullptr) return slot.host.get();
+  return nullptr;
 }
 
 bool CDeviceListModel::IsSourceRow(const IniSectionInfo* device) const {
@@ -590,27 +610,43 @@ bool CDeviceListModel::IsSourceRow(const IniSectionInfo* device) const {
   return entry != entries_.end() && entry->second.sourceOnly;
 }
 
-void CDeviceListModel::SetSourceMark(std::u16string mark, std::u16string description) {
+void CDeviceListModel::SetSourceMark(sources::SourceKind kind, std::u16string mark, std::u16string description) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
-  sourceMark_ = std::move(mark);
-  sourceDescription_ = std::move(description);
+  sourceMarks_[static_cast<size_t>(kind)] = std::move(mark);
+  sourceDescriptions_[static_cast<size_t>(kind)] = std::move(description);
   const int count = view_->GetCount();
   for (int index = 0; index < count; ++index)
-    if (SourceHostOf(view_->GetItemData(index)) != nullptr) view_->SetItemMark(index, sourceMark_, sourceDescription_);
+    if (const auto entry = entries_.find(view_->GetItemData(index));
+        entry != entries_.end() && entry->second.HasSource())
+      ShowMarks(index, entry->second);
+}
+
+void CDeviceListModel::ShowMarks(int index, const DeviceEntry& entry) {
+  std::u16string mark, description;
+  for (size_t kind = 0; kind < entry.sources.size(); ++kind) {
+    if (entry.sources[kind].host == nullptr) continue;
+    mark += sourceMarks_[kind];
+    if (!description.empty()) description += u"; ";
+    description += sourceDescriptions_[kind];
+  }
+  view_->SetItemMark(index, mark, description);
 }
 
 void CDeviceListModel::OnSourceHost(const sources::SourceHost& host) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
+  const sources::SourceKind kind = host.source;
   IniSectionInfo* target = JoinTarget(host);
   const auto row = sourceRows_.find(host.key);
   IniSectionInfo* current = row != sourceRows_.end() ? row->second : nullptr;
-  if (current != nullptr && current != target && (target != nullptr || !IsSourceRow(current))) {
-    // The host moves: off the device it was joined to, or out of its own row.
-    if (IsSourceRow(current)) {
+  if (current != nullptr && current != target && (target != nullptr || !EntryOf(current).sourceOnly)) {
+    // The host moves to where it joins now, or off a device it no longer stands at: off its
+    // row, which goes with it when nothing else holds it.
+    DeviceEntry& old = EntryOf(current);
+    AttachSource(current, old, kind, nullptr);
+    if (old.sourceOnly && !old.HasSource()) {
       RemoveDevice(FindDeviceIndex(current));
     } else {
-      AttachSource(current, EntryOf(current), nullptr);
-      SettleSourceRow(current, EntryOf(current));
+      SettleSourceRow(current, old);
     }
     current = nullptr;
   }
@@ -620,15 +656,13 @@ void CDeviceListModel::OnSourceHost(const sources::SourceHost& host) {
     if (current == nullptr) return;
   }
   DeviceEntry& entry = EntryOf(current);
-  if (!AttachSource(current, entry, &host)) {
+  SourceSlot& slot = entry.sources[static_cast<size_t>(kind)];
+  if (!AttachSource(current, entry, kind, &host)) {
     ++droppedKeys_;
     return;
   }
-  entry.sourceGone = false;
-  entry.sourceHeard = std::min(host.receivedMs, Now());
-  if (entry.sourceOnly) {
-    if (IniKeyInfo* key = current->FindKey(announcement::kKeyRecvTime)) StoreRecvTime(*key, entry, entry.sourceHeard);
-  }
+  slot.gone = false;
+  slot.heard = std::min(host.receivedMs, Now());
   SettleSourceRow(current, entry);
   ShowDeviceDetails();
 }
@@ -639,13 +673,13 @@ void CDeviceListModel::OnSourceAlive(std::string_view key, int64_t ms) {
   if (row == sourceRows_.end()) return;
   IniSectionInfo* device = row->second;
   DeviceEntry& entry = EntryOf(device);
-  if (entry.sourceGone) return;
-  entry.sourceHeard = std::min(ms, Now());
-  if (entry.sourceOnly) {
-    if (IniKeyInfo* recv = device->FindKey(announcement::kKeyRecvTime)) StoreRecvTime(*recv, entry, entry.sourceHeard);
+  for (SourceSlot& slot : entry.sources) {
+    if (slot.host == nullptr || slot.host->key != key || slot.gone) continue;
+    slot.heard = std::min(ms, Now());
+    SettleSourceRow(device, entry);
+    if (device == detailsDevice_) ShowDeviceDetails();
+    return;
   }
-  SettleSourceRow(device, entry);
-  if (device == detailsDevice_) ShowDeviceDetails();
 }
 
 void CDeviceListModel::OnSourceGone(std::string_view key) {
@@ -654,42 +688,50 @@ void CDeviceListModel::OnSourceGone(std::string_view key) {
   if (row == sourceRows_.end()) return;
   IniSectionInfo* device = row->second;
   DeviceEntry& entry = EntryOf(device);
-  if (entry.sourceOnly) {
-    // Offline from now on, shown so (or removed) at once as the sweep would.
-    entry.sourceGone = true;
-    const int index = FindDeviceIndex(device);
-    if (!showOffline_) {
-      RemoveDevice(index);
-      return;
-    }
-    const std::u16string id = DeviceId(device);
-    Change change{};
-    if (ApplyLabel(index, device, id, true, change)) Tell(change, device, id, true);
+  size_t kind = 0;
+  while (kind < entry.sources.size() && (entry.sources[kind].host == nullptr || entry.sources[kind].host->key != key))
+    ++kind;
+  if (kind == entry.sources.size()) return;
+  const int64_t now = Now();
+  entry.sources[kind].gone = true;
+  const bool keptOnline = !Silent(entry, now, device->GetKeyInt64(announcement::kKeyRecvTime, 0), kSweepOfflineMs);
+  if (!entry.sourceOnly || keptOnline) {
+    // Something else keeps the row: the host's facts go, the row stays as it is.
+    AttachSource(device, entry, static_cast<sources::SourceKind>(kind), nullptr);
+    SettleSourceRow(device, entry);
+    ShowDeviceDetails();
     return;
   }
-  AttachSource(device, entry, nullptr);
-  SettleSourceRow(device, entry);
-  ShowDeviceDetails();
+  // Offline from now on, shown so (or removed) at once as the sweep would.
+  const int index = FindDeviceIndex(device);
+  if (!showOffline_) {
+    RemoveDevice(index);
+    return;
+  }
+  const std::u16string id = DeviceId(device);
+  Change change{};
+  if (ApplyLabel(index, device, id, true, change)) Tell(change, device, id, true);
 }
 
-bool CDeviceListModel::AttachSource(IniSectionInfo* device, DeviceEntry& entry, const sources::SourceHost* host) {
+bool CDeviceListModel::AttachSource(IniSectionInfo* device, DeviceEntry& entry, sources::SourceKind kind,
+                                    const sources::SourceHost* host) {
+  SourceSlot& slot = entry.sources[static_cast<size_t>(kind)];
   // A fresh copy holds exactly what it is charged.
   auto copy = host != nullptr ? std::make_unique<sources::SourceHost>(*host) : nullptr;
   const size_t bytes = copy != nullptr ? SourceHostBytes(*copy) : 0;
-  if (bytes > entry.sourceBytes && !Room(device, entry, bytes - entry.sourceBytes, bytes - entry.sourceBytes))
-    return false;
-  if (entry.source != nullptr) IndexSource(device, entry, false);
-  budget_.ReplaceText(entry.account, entry.sourceBytes, bytes);
-  entry.sourceBytes = bytes;
-  entry.source = std::move(copy);
-  if (entry.source != nullptr) IndexSource(device, entry, true);
+  if (bytes > slot.bytes && !Room(device, entry, bytes - slot.bytes, bytes - slot.bytes)) return false;
+  if (slot.host != nullptr) IndexSource(device, entry, *slot.host, false);
+  budget_.ReplaceText(entry.account, slot.bytes, bytes);
+  slot.bytes = bytes;
+  slot.host = std::move(copy);
+  if (slot.host == nullptr) slot.gone = false;
+  if (slot.host != nullptr) IndexSource(device, entry, *slot.host, true);
   if (device == detailsDevice_) detailsDevice_ = nullptr;
   return true;
 }
 
-void CDeviceListModel::IndexSource(IniSectionInfo* device, const DeviceEntry& entry, bool added) {
-  if (entry.source == nullptr) return;
-  const sources::SourceHost& host = *entry.source;
+void CDeviceListModel::IndexSource(IniSectionInfo* device, const DeviceEntry& entry, const sources::SourceHost& host,
+                                   bool added) {
   if (added) {
     sourceRows_[host.key] = device;
   } else if (const auto row = sourceRows_.find(host.key); row != sourceRows_.end() && row->second == device) {
@@ -701,15 +743,25 @@ void CDeviceListModel::IndexSource(IniSectionInfo* device, const DeviceEntry& en
     if (added) {
       waitingAt_.try_emplace(text, device);
     } else if (const auto at = waitingAt_.find(text); at != waitingAt_.end() && at->second == device) {
-      waitingAt_.erase(at);
+      // Another host of the row may still stand at this address.
+      bool kept = false;
+      for (const SourceSlot& slot : entry.sources)
+        if (slot.host != nullptr && slot.host.get() != &host)
+          kept = kept || std::find(slot.host->senderAddresses.begin(), slot.host->senderAddresses.end(), address) !=
+                             slot.host->senderAddresses.end();
+      if (!kept) waitingAt_.erase(at);
     }
   }
 }
 
 IniSectionInfo* CDeviceListModel::AddSourceRow(const sources::SourceHost& host) {
-  // Named by the host's key: a sender's key always starts with an address, never "dns-sd:".
+  // Named by the host's key: a sender's key always starts with an address, never a source's name.
   const std::u16string name = devicedetails::EscapeText(host.key);
-  if (IniSectionInfo* existing = document_.FindSection(name, 0)) return existing;
+  if (IniSectionInfo* existing = document_.FindSection(name, 0)) {
+    // Its row left while another of its hosts kept it: take it back.
+    const auto entry = entries_.find(existing);
+    return entry != entries_.end() && entry->second.sourceOnly ? existing : nullptr;
+  }
   if (document_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
     ++droppedDevices_;
     return nullptr;
@@ -734,9 +786,10 @@ IniSectionInfo* CDeviceListModel::AddSourceRow(const sources::SourceHost& host) 
   IniKeyInfo* recv = device->AddKeyValue(announcement::kKeyRecvTime,
                                          std::u16string_view(digits, platform::WriteDecimal(digits, heard, 1)));
   budget_.ChargeKey(added.account, DeviceBudget::KeyHeldBytes(*recv));
-  view_->SetItemMark(index, sourceMark_, sourceDescription_);
   // The room was made for the facts above; the observer reads them with the row.
-  AttachSource(device, added, &host);
+  AttachSource(device, added, host.source, &host);
+  added.sources[static_cast<size_t>(host.source)].heard = heard;
+  ShowMarks(index, added);
   Tell(Change::Appeared, device, label, false);
   return device;
 }
@@ -745,28 +798,42 @@ void CDeviceListModel::SettleSourceRow(IniSectionInfo* device, DeviceEntry& entr
   const int index = FindDeviceIndex(device);
   if (index < 0) return;
   const int64_t now = Now();
+  if (entry.sourceOnly) {
+    // Its "RecvTime": the latest time a source heard it.
+    int64_t heard = 0;
+    bool any = false;
+    for (const SourceSlot& slot : entry.sources)
+      if (slot.host != nullptr) heard = any ? std::max(heard, slot.heard) : slot.heard, any = true;
+    if (IniKeyInfo* recv = device->FindKey(announcement::kKeyRecvTime); recv != nullptr && any)
+      StoreRecvTime(*recv, entry, std::min(heard, now));
+  }
   const int64_t recvTime = SettleRecvTime(device, entry, now);
-  if (entry.sourceOnly && entry.source != nullptr) {
-    // A source's row follows the source: its label, and back online when heard again.
+  const bool silent = Silent(entry, now, recvTime, kSweepOfflineMs);
+  // A source's row follows its hosts' names; any row comes back online when heard again.
+  if (entry.sourceOnly || (entry.offline && !silent)) {
     const std::u16string id = DeviceId(device);
-    const bool offline = entry.offline && Silent(entry, now, recvTime, kSweepOfflineMs);
+    const bool offline = entry.offline && silent;
     Change change{};
     if (ApplyLabel(index, device, id, offline, change)) Tell(change, device, id, offline);
-  } else if (entry.offline && !Silent(entry, now, recvTime, kSweepOfflineMs)) {
-    const std::u16string id = DeviceId(device);
-    Change change{};
-    if (ApplyLabel(index, device, id, false, change)) Tell(change, device, id, false);
   }
-  view_->SetItemMark(index, entry.source != nullptr ? sourceMark_ : std::u16string_view(),
-                     entry.source != nullptr ? sourceDescription_ : std::u16string_view());
+  ShowMarks(index, entry);
 }
 
 IniSectionInfo* CDeviceListModel::JoinTarget(const sources::SourceHost& host) {
+  const size_t kind = static_cast<size_t>(host.source);
+  auto freeFor = [&](IniSectionInfo* device) {
+    const auto entry = entries_.find(device);
+    if (entry == entries_.end()) return false;
+    const SourceSlot& slot = entry->second.sources[kind];
+    return slot.host == nullptr || slot.host->key == host.key;
+  };
   for (const std::string& address : host.senderAddresses) {
     const auto sender = senders_.find(platform::Utf8ToUtf16(address));
-    if (sender == senders_.end()) continue;
-    const sources::SourceHost* held = SourceHostOf(sender->second);
-    if (held == nullptr || held->key == host.key) return sender->second;
+    if (sender != senders_.end() && freeFor(sender->second)) return sender->second;
+  }
+  for (const std::string& address : host.senderAddresses) {
+    const auto waiting = waitingAt_.find(platform::Utf8ToUtf16(address));
+    if (waiting != waitingAt_.end() && freeFor(waiting->second)) return waiting->second;
   }
   return nullptr;
 }
@@ -777,13 +844,16 @@ void CDeviceListModel::JoinWaitingSource(IniSectionInfo* device) {
   senders_.try_emplace(address, device);
   const auto waiting = waitingAt_.find(address);
   if (waiting == waitingAt_.end()) return;
-  // The host's row gives way to the announcing device, which takes its facts.
-  const sources::SourceHost host = *SourceHostOf(waiting->second);
-  const bool gone = EntryOf(waiting->second).sourceGone;
-  RemoveDevice(FindDeviceIndex(waiting->second));
-  if (gone) return;
+  // The hosts' row gives way to the announcing device, which takes their facts.
+  IniSectionInfo* row = waiting->second;
+  std::vector<std::pair<sources::SourceHost, SourceSlot>> moving;
+  for (SourceSlot& slot : EntryOf(row).sources)
+    if (slot.host != nullptr && !slot.gone) moving.emplace_back(*slot.host, SourceSlot{nullptr, 0, false, slot.heard});
+  RemoveDevice(FindDeviceIndex(row));
   DeviceEntry& entry = EntryOf(device);
-  if (!AttachSource(device, entry, &host)) return;
-  entry.sourceHeard = std::min(host.receivedMs, Now());
+  for (auto& [host, was] : moving) {
+    if (!AttachSource(device, entry, host.source, &host)) continue;
+    entry.sources[static_cast<size_t>(host.source)].heard = was.heard;
+  }
   SettleSourceRow(device, entry);
 }

@@ -45,18 +45,20 @@
 // clock stepped back), so every device goes offline once it falls silent, and no
 // reference ties one device's life to another's.
 //
-// Hosts of other discovery sources (DNS-SD): a host found in this list's family joins
-// the announcing device whose sender address (its section's name without the port) is
-// one of the host's addresses, and that row keeps its key, label and place; the
-// announcement's "ipv4[n]" lines never pull a host in. Otherwise the host is a row of its
-// own: a section named by the host's key ("dns-sd:<host name>", escaped) holding only its
-// "RecvTime", which the source refreshes while the host answers, labelled with the
-// host's escaped instance name. Either way the row carries a mark (SetSourceMark), its
-// details gain the source's facts in a block of their own, and a row is online while
-// either of its sources says so: a joined device is heard at the later of its datagrams
-// and the source's time. A host the source says left is shown offline (or removed) at
-// once, as the sweep would; a joined device only loses the host's facts. The facts are
-// charged to the row's account within the same bounds.
+// Hosts of other discovery sources (DNS-SD, WS-Discovery): a host found in this list's
+// family joins the announcing device whose sender address (its section's name without the
+// port) is one of the host's addresses, and that row keeps its key, label and place; the
+// announcement's "ipv4[n]" lines never pull a host in. Otherwise it joins the row of a
+// host of another source at one of its addresses, or is a row of its own: a section
+// named by the host's key ("dns-sd:<host name>", escaped) holding only its "RecvTime",
+// the latest time a source heard it, labelled with the host's escaped name (a DNS-SD
+// instance name before a computer name). A row holds at most one host a source. It
+// carries each source's mark (SetSourceMark), its details gain each source's facts in a
+// block of their own, and it is online while any of its sources says so: a joined device
+// is heard at the latest of its datagrams and its hosts' times. A host its source says
+// left is dropped from a row something else keeps online, and otherwise shown offline
+// (or removed) at once, as the sweep would. The facts are charged to the row's account
+// within the same bounds.
 //
 // An observer (IDeviceListObserver), when set, is told each change of a device in the
 // list's terms; IsDeviceOnline answers the sweep's rule for any device.
@@ -77,6 +79,7 @@
 // the model or be replaced before they go. The view and the document are changed only
 // through the model (Clear empties both).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -200,15 +203,18 @@ class CDeviceListModel {
   void OnSourceAlive(std::string_view key, int64_t ms);
   // Host `key` left its source.
   void OnSourceGone(std::string_view key);
-  // The host a source joined to `device` or listed as it; null for none.
+  // The hosts sources joined to `device` or list as it, in source order (DNS-SD first);
+  // empty for none.
+  std::vector<const sources::SourceHost*> SourceHostsOf(const IniSectionInfo* device) const;
+  // The first of them; null for none.
   const sources::SourceHost* SourceHostOf(const IniSectionInfo* device) const;
   // Whether `device` is a source's own row (no announcement behind it).
   bool IsSourceRow(const IniSectionInfo* device) const;
-  // The mark shown after the label of a source's row, and what assistive technology
-  // hears of it (the window gives them in its language).
-  void SetSourceMark(std::u16string mark, std::u16string description);
-  static constexpr std::u16string_view kSourceMark = u" · DNS-SD";
-  static constexpr std::u16string_view kSourceDescription = u"通过 DNS-SD 发现";
+  // The mark a source's host gives the row's label (marks of several sources follow
+  // each other), and what assistive technology hears of it (the window gives them in its
+  // language).
+  void SetSourceMark(sources::SourceKind kind, std::u16string mark, std::u16string description);
+  static constexpr int kSourceKinds = 2;
 
   // What opening and copying a device use: the URL the opener gets and the path the
   // copy entry copies (an announcing device's smb:// URL and \\host\data share path; a
@@ -238,6 +244,13 @@ class CDeviceListModel {
   uint64_t DetailsBuilds() const { return detailsBuilds_; }
 
  private:
+  // One source's host on a row.
+  struct SourceSlot {
+    std::unique_ptr<sources::SourceHost> host;
+    size_t bytes = 0;   // what its facts are charged
+    bool gone = false;  // its source said it left
+    int64_t heard = 0;  // the source's receive time
+  };
   // What the model keeps of each listed device beside its section.
   struct DeviceEntry {
     DeviceBudget::Account account;  // what the list counts for it
@@ -245,12 +258,14 @@ class CDeviceListModel {
     bool ordered = false;           // it has a slot in heardOrder_
     int64_t heard = 0;              // its receive time as last settled
     uint64_t arrival = 0;           // orders devices heard at the same time
-    // A discovery source's host: joined to an announcing device, or the row's own.
-    std::unique_ptr<sources::SourceHost> source;
-    size_t sourceBytes = 0;   // what the host's facts are charged
-    bool sourceOnly = false;  // a source's own row
-    bool sourceGone = false;  // the source said the host left
-    int64_t sourceHeard = 0;  // the source's receive time (joined devices)
+    // Each source's host on this row, by SourceKind.
+    std::array<SourceSlot, kSourceKinds> sources;
+    bool sourceOnly = false;  // a source's own row: no announcement behind it
+    bool HasSource() const {
+      for (const SourceSlot& slot : sources)
+        if (slot.host != nullptr) return true;
+      return false;
+    }
   };
   // A device's place in the order of receipt: the one heard longest ago first.
   struct HeardSlot {
@@ -301,19 +316,24 @@ class CDeviceListModel {
   // Whether `device` counts as offline at `now` by its receive time `recvTime`, its
   // source's time and word, against `limitMs`.
   bool Silent(const DeviceEntry& entry, int64_t now, int64_t recvTime, int64_t limitMs) const;
-  // The host's facts replace `device`'s (null: dropped); false, with nothing changed, when
-  // they do not fit its bounds.
-  bool AttachSource(IniSectionInfo* device, DeviceEntry& entry, const sources::SourceHost* host);
+  // `host` replaces the row's host of its source (null: the host of source `kind` is
+  // dropped); false, with nothing changed, when it does not fit the row's bounds.
+  bool AttachSource(IniSectionInfo* device, DeviceEntry& entry, sources::SourceKind kind,
+                    const sources::SourceHost* host);
   // A source's own row for `host`, or null when the list has no room.
   IniSectionInfo* AddSourceRow(const sources::SourceHost& host);
-  // The host's liveness into `device`'s row, its label and mark brought up to date.
+  // The hosts' liveness into `device`'s row ("RecvTime" of a source's row), its label
+  // and marks brought up to date.
   void SettleSourceRow(IniSectionInfo* device, DeviceEntry& entry);
-  // The announcing device at one of `host`'s sender addresses free for it, or null.
+  // Where `host` joins: the announcing device at one of its sender addresses, else a
+  // source's row at one, free for its source; null for none.
   IniSectionInfo* JoinTarget(const sources::SourceHost& host);
-  // A new announcing device takes the source row waiting at its sender address.
+  // A new announcing device takes the hosts of the source row waiting at its sender address.
   void JoinWaitingSource(IniSectionInfo* device);
-  // Keeps the indexes of `device`'s host up to date (added: true) or drops them.
-  void IndexSource(IniSectionInfo* device, const DeviceEntry& entry, bool added);
+  // Keeps the indexes of a row's host up to date (added: true) or drops them.
+  void IndexSource(IniSectionInfo* device, const DeviceEntry& entry, const sources::SourceHost& host, bool added);
+  // The row's marks and their description, from its hosts.
+  void ShowMarks(int index, const DeviceEntry& entry);
   // The label of a new device: the record's "id" as GetKeyString reads it.
   std::u16string RecordLabel(std::u16string_view recordText) const;
 
@@ -348,6 +368,6 @@ class CDeviceListModel {
   std::unordered_map<std::string, IniSectionInfo*> sourceRows_;
   std::unordered_map<std::u16string, IniSectionInfo*> senders_;
   std::unordered_map<std::u16string, IniSectionInfo*> waitingAt_;
-  std::u16string sourceMark_{kSourceMark};
-  std::u16string sourceDescription_{kSourceDescription};
+  std::array<std::u16string, kSourceKinds> sourceMarks_{u" · DNS-SD", u" · WSD"};
+  std::array<std::u16string, kSourceKinds> sourceDescriptions_{u"通过 DNS-SD 发现", u"通过 WS-Discovery 发现"};
 };

@@ -112,6 +112,14 @@ TEST_F(SourceRowsTest, AHostJoinsTheDeviceAtItsSenderAddressNeverOneThatOnlyClai
   EXPECT_EQ(text.rfind("[192.0.2.7:30001]\r\nRecvSockType=Ipv4\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("\r\n\r\n[dns-sd]\r\nsource=dns-sd\r\nservice=_smb._tcp 445\r\n"), std::string::npos) << text;
 
+  // IPv6: the sender's zone is part of its address.
+  Announce(u"[FE80::7%3]:30001", "NAS-V6\n", false);
+  model.OnSourceHost(Host("v6", "FE80::7%3", now));
+  model.OnSourceHost(Host("v6other", "FE80::7%4", now));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"NAS-01 *", "Liar", "other *", "NAS-V6 *", "v6other *"}));
+  model.RemoveDevice(4);
+  model.RemoveDevice(3);
+
   // A host listed first moves into the device that announces from its address later.
   model.OnSourceHost(Host("late", "192.0.2.10", now));
   ASSERT_EQ(Rows().back(), "late *");
@@ -203,6 +211,40 @@ TEST_F(SourceRowsTest, NamesFromTheLanAreEscapedAndHeldWithinTheBudget) {
   const size_t before = model.ListBytes();
   model.OnSourceHost(Host("h0", "198.51.100.1", now));
   EXPECT_EQ(model.ListBytes(), before);
+  model.Clear();
+  EXPECT_EQ(model.ListBytes(), 0u);
+}
+
+TEST_F(SourceRowsTest, HostsOfTwoSourcesAtOneAddressAreOneRowOnlineWhileEitherHearsIt) {
+  sources::SourceHost wsd = Host("WINPC", "192.0.2.7", now);
+  wsd.source = sources::SourceKind::kWsDiscovery;
+  wsd.key = "ws-discovery:urn:uuid:1";
+  wsd.hostName = "WINPC";
+  wsd.workgroup = "Workgroup:HOME";
+  model.OnSourceHost(wsd);
+  ASSERT_EQ(Rows(), std::vector<std::string>{"WINPC *"});
+  // The DNS-SD instance name comes before the computer name.
+  model.OnSourceHost(Host("nas", "192.0.2.7", now));
+  ASSERT_EQ(Rows(), std::vector<std::string>{"nas *"});
+  EXPECT_EQ(U8(view.Items()[0].mark), " · DNS-SD · WSD");
+  const std::string text = DetailsOf(0);
+  EXPECT_NE(text.find("\r\n\r\n[dns-sd]\r\nsource=dns-sd\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n\r\n[ws-discovery]\r\nsource=ws-discovery\r\nservice=_smb._tcp 445\r\n"
+                      "computer=WINPC\r\nworkgroup=HOME\r\n"),
+            std::string::npos)
+      << text;
+  // One source says goodbye: the other keeps the row online, and its name labels it.
+  now += 3000;
+  model.OnSourceAlive("ws-discovery:urn:uuid:1", now);
+  model.OnSourceGone("dns-sd:nas.local");
+  model.CheckOffline();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"WINPC *"});
+  EXPECT_EQ(U8(view.Items()[0].mark), " · WSD");
+  // An announcing device at the address takes the hosts of the row.
+  model.OnSourceHost(Host("nas", "192.0.2.7", now));
+  Announce(u"192.0.2.7:30001", "NAS-01\n");
+  ASSERT_EQ(Rows(), std::vector<std::string>{"NAS-01 *"});
+  EXPECT_EQ(model.SourceHostsOf(model.GetDeviceSection(0)).size(), 2u);
   model.Clear();
   EXPECT_EQ(model.ListBytes(), 0u);
 }
