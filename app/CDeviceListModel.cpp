@@ -54,14 +54,6 @@ void ReleaseFreedMemory() {
   platform::TrimHeap();
 }
 
-// Empties a string and gives back its block.
-void Release(std::u16string& text) {
-  if (DeviceBudget::HeldBytes(text) > 0)
-    std::u16string().swap(text);
-  else
-    text.clear();
-}
-
 // The address of a sender's key without its port: "192.0.2.7" of "192.0.2.7:30001",
 // "FE80::1%3" of "[FE80::1%3]:30001"; empty for anything else.
 std::u16string_view SenderAddressOf(std::u16string_view name) {
@@ -96,7 +88,7 @@ CDeviceListModel::CDeviceListModel() : CDeviceListModel(nullptr, nullptr) {}
 
 CDeviceListModel::CDeviceListModel(IDeviceListView* view, IDeviceDetailsSink* details)
     : view_(view != nullptr ? view : &gNullView), details_(details != nullptr ? details : &gNullDetails) {
-  document_.IndexSections();
+  store_.SetRoomMaker([this](size_t, const IniSectionInfo* keep) { return EvictOldestOffline(keep); });
 }
 
 void CDeviceListModel::SetView(IDeviceListView* view) {
@@ -150,15 +142,7 @@ int CDeviceListModel::FindDeviceIndex(const IniSectionInfo* section) const {
   return rows_.Row(section);
 }
 
-CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) {
-  const auto [it, added] = entries_.try_emplace(device);
-  // A section the model did not list itself (one a view attached from outside held) is
-  // charged as it stands, so that its account holds what its keys hold.
-  if (added && device != nullptr)
-    for (const IniKeyInfo& key : *const_cast<IniSectionInfo*>(device))
-      budget_.ChargeKey(it->second.account, DeviceBudget::KeyHeldBytes(key));
-  return it->second;
-}
+CDeviceListModel::DeviceEntry& CDeviceListModel::EntryOf(const IniSectionInfo* device) { return store_.Of(device); }
 
 void CDeviceListModel::Tell(Change change, IniSectionInfo* device, std::u16string_view id, bool offline) {
   if (observer_ != nullptr && device != nullptr) observer_->OnDeviceChange(change, *device, id, offline);
@@ -167,10 +151,10 @@ void CDeviceListModel::Tell(Change change, IniSectionInfo* device, std::u16strin
 bool CDeviceListModel::IsDeviceOnline(const IniSectionInfo* device) const {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   if (device == nullptr || rows_.Row(device) < 0) return false;
-  const auto entry = entries_.find(device);
-  if (entry == entries_.end()) return false;
+  const DeviceEntry* entry = store_.Find(device);
+  if (entry == nullptr) return false;
   // Read as the sweep reads it; the stored value is a plain number.
-  return !Silent(entry->second, Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(announcement::kKeyRecvTime, 0),
+  return !Silent(*entry, Now(), const_cast<IniSectionInfo*>(device)->GetKeyInt64(announcement::kKeyRecvTime, 0),
                  kSweepOfflineMs);
 }
 
@@ -184,9 +168,9 @@ bool CDeviceListModel::Silent(const DeviceEntry& entry, int64_t now, int64_t rec
 
 std::u16string CDeviceListModel::DeviceId(IniSectionInfo* device) {
   if (device == nullptr) return {};
-  if (const auto entry = entries_.find(device); entry != entries_.end() && entry->second.sourceOnly) {
+  if (const DeviceEntry* entry = store_.Find(device); entry != nullptr && entry->sourceOnly) {
     // DNS-SD's instance name before WS-Discovery's computer name.
-    for (const SourceSlot& slot : entry->second.sources)
+    for (const SourceSlot& slot : entry->sources)
       if (slot.host != nullptr) return devicedetails::EscapeText(slot.host->label);
     return {};
   }
@@ -197,14 +181,11 @@ void CDeviceListModel::Clear() {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   for (int index = view_->GetCount() - 1; index >= 0; --index) RemoveDevice(index);
   // Sections the list never held (none, unless added from outside) go too.
-  document_.Clear();
+  store_.Clear();
   rows_.Clear();
-  entries_.clear();
-  heardOrder_.clear();
   sourceRows_.clear();
   senders_.clear();
   waitingAt_.clear();
-  budget_.Clear();
   detailsDevice_ = nullptr;
   SetDetailsText(std::u16string());
 }
@@ -214,30 +195,26 @@ bool CDeviceListModel::RemoveDevice(int index) {
   if (index < 0 || index >= view_->GetCount()) return false;
   IniSectionInfo* device = view_->GetItemData(index);
   const int selection = view_->GetSelection();
-  const auto entry = entries_.find(device);
+  DeviceEntry* entry = store_.Find(device);
   if (device != nullptr && observer_ != nullptr) {
     // Told while the section can still be read, with the identifier the item shows (a
     // new one reaches the label only with the record after the one that brought it).
-    const bool offline = entry != entries_.end() && entry->second.offline;
+    const bool offline = entry != nullptr && entry->offline;
     std::u16string id = view_->GetItemLabel(index);
     if (offline && id.size() >= offlineMarker_.size() &&
         std::u16string_view(id).substr(id.size() - offlineMarker_.size()) == offlineMarker_)
       id.resize(id.size() - offlineMarker_.size());
     Tell(Change::Left, device, id, offline);
   }
-  if (entry != entries_.end() && device != nullptr) {
-    for (const SourceSlot& slot : entry->second.sources)
-      if (slot.host != nullptr) IndexSource(device, entry->second, *slot.host, false);
+  if (entry != nullptr && device != nullptr) {
+    for (const SourceSlot& slot : entry->sources)
+      if (slot.host != nullptr) IndexSource(device, *entry, *slot.host, false);
     if (const auto sender = senders_.find(std::u16string(SenderAddressOf(device->name)));
         sender != senders_.end() && sender->second == device)
       senders_.erase(sender);
-    budget_.RefundDevice(entry->second.account);
-    if (entry->second.ordered) heardOrder_.erase({entry->second.heard, entry->second.arrival, device});
-    entries_.erase(entry);
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
-  // Only a section of this document is removed; anything else is left alone.
-  document_.RemoveSection(device);
+  store_.Remove(device);
   rows_.Remove(device);
   view_->DeleteItem(index);
   if (index == selection) SetDetailsText(std::u16string());
@@ -292,7 +269,7 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
   });
   if (headers != 1) return;
 
-  IniSectionInfo* device = document_.FindSection(name, 0);
+  IniSectionInfo* device = store_.FindSection(name);
   // The observer hears of a change once the record is merged, so that it reads the
   // keys the record brought.
   bool tell = false;
@@ -310,7 +287,7 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     }
   } else {
     // Offline devices make room before a new sender is refused.
-    if (document_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
+    if (store_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
       ++droppedDevices_;
       return;
     }
@@ -321,117 +298,46 @@ void CDeviceListModel::MergeDeviceRecord(std::u16string_view recordText) {
     for (const auto& [key, value] : recordKeys_)
       recordBytes += DeviceBudget::FreshBytes(key.size()) + DeviceBudget::FreshBytes(value.size()) + kKeyBytes;
     constexpr size_t kMostADevice = kMaxDeviceTextBytes + size_t{kMaxDeviceKeys} * kKeyBytes;
-    if (!MakeRoom(std::min(recordBytes, kMostADevice + DeviceBudget::LabelBytes(shownId.size())), nullptr)) {
+    if (!store_.MakeRoom(std::min(recordBytes, kMostADevice + DeviceBudget::LabelBytes(shownId.size())), nullptr)) {
       ++droppedDevices_;
       return;
     }
     const int index = view_->AppendItem(shownId);
-    device = document_.FindSection(name, 1);
+    device = store_.AddDevice(name);
     view_->SetItemData(index, device);
     if (index >= 0) rows_.Append(device);
-    DeviceEntry& added = entries_[device];
-    added.arrival = ++arrivals_;
-    if (index >= 0) ChargeLabel(added, shownId);
+    if (index >= 0) store_.ChargeLabel(store_.Of(device), shownId.size());
     tell = index >= 0;
   }
   if (device == detailsDevice_) detailsDevice_ = nullptr;
   DeviceEntry& entry = EntryOf(device);
-  // A short walk is cheaper than a table for the few keys of an ordinary device.
-  constexpr int kWalkAtMost = 16;
-  DeviceKeyTable* keys = device->Count() > kWalkAtMost && keyTable_.Build(*device) ? &keyTable_ : nullptr;
+  DeviceKeyTable* keys = store_.KeysFor(*device);
   for (const auto& [key, value] : recordKeys_)
-    if (!MergeKeyBounded(device, entry, keys, key, value)) ++droppedKeys_;
+    if (!store_.MergeKey(device, entry, keys, key, value)) ++droppedKeys_;
   SettleRecvTime(device, entry, Now());
   if (tell) Tell(change, device, shownId, shownOffline);
   if (change == Change::Appeared && tell) JoinWaitingSource(device);
 }
 
-bool CDeviceListModel::MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys,
-                                       std::u16string_view key, std::u16string_view value) {
-  // `key` and `value` come trimmed of blanks from the record's line.
-  if (key.empty()) return true;
-  if (IniKeyInfo* existing = keys != nullptr ? keys->Find(key) : device->FindKey(key))
-    return ReplaceValue(*existing, entry, value, true);
-  if (device->Count() >= kMaxDeviceKeys) return false;
-  // The strings are made from the views, so they hold exactly what FreshBytes says.
-  const size_t text = DeviceBudget::FreshBytes(key.size()) + DeviceBudget::FreshBytes(value.size());
-  if (!Room(device, entry, text, text + kKeyBytes)) return false;
-  IniKeyInfo* added = device->AddKeyValue(key, value);
-  if (keys != nullptr) keys->Add(added);
-  budget_.ChargeKey(entry.account, DeviceBudget::KeyHeldBytes(*added));
-  return true;
-}
-
-bool CDeviceListModel::Room(const IniSectionInfo* device, const DeviceEntry& entry, size_t text, size_t list) {
-  if (!DeviceBudget::DeviceHasRoom(entry.account, text)) return false;
-  return MakeRoom(list, device);
-}
-
-bool CDeviceListModel::MakeRoom(size_t more, const IniSectionInfo* keep) {
-  while (!budget_.ListHasRoom(more))
-    if (!EvictOldestOffline(keep)) return false;
-  return true;
-}
-
 bool CDeviceListModel::EvictOldestOffline(const IniSectionInfo* keep) {
-  const int64_t now = Now();
-  for (const HeardSlot& slot : heardOrder_) {
-    if (slot.device == keep) continue;
-    if (!OlderThan(now, slot.heard, kSweepOfflineMs)) return false;
-    const int index = FindDeviceIndex(slot.device);
-    if (index < 0) return false;  // not an item of this list: nothing to remove it from
-    RemoveDevice(index);
-    ++evictedDevices_;
-    return true;
-  }
-  return false;
-}
-
-void CDeviceListModel::PlaceHeard(const IniSectionInfo* device, DeviceEntry& entry, int64_t ms) {
-  if (entry.ordered) {
-    if (entry.heard == ms) return;
-    heardOrder_.erase({entry.heard, entry.arrival, device});
-  }
-  entry.heard = ms;
-  entry.ordered = true;
-  heardOrder_.insert({ms, entry.arrival, device});
+  int64_t heard = 0;
+  const IniSectionInfo* oldest = store_.OldestHeard(keep, heard);
+  if (oldest == nullptr || !OlderThan(Now(), heard, kSweepOfflineMs)) return false;
+  const int index = FindDeviceIndex(oldest);
+  if (index < 0) return false;  // not an item of this list: nothing to remove it from
+  RemoveDevice(index);
+  ++evictedDevices_;
+  return true;
 }
 
 void CDeviceListModel::StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms) {
-  char16_t digits[platform::kMaxDecimalLength];
-  const std::u16string_view text(digits, platform::WriteDecimal(digits, ms, 1));
-  if (key.value == text && key.spaceBeforeValue.empty() && key.spaceAfterValue.empty()) return;
-  if (key.section == detailsDevice_) detailsDevice_ = nullptr;
-  // Always stored, even past the budget: a number of at most 20 characters.
-  ReplaceValue(key, entry, text, false);
-}
-
-bool CDeviceListModel::ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value, bool bounded) {
-  const size_t oldBytes = DeviceBudget::HeldBytes(key.value) + DeviceBudget::HeldBytes(key.spaceBeforeValue) +
-                          DeviceBudget::HeldBytes(key.spaceAfterValue);
-  // The value is written into its block while that fits and holds at most twice what a
-  // fresh string would; otherwise it gets a fresh one, so that a value that shrank gives
-  // its memory back rather than keeping a block the budget no longer sees.
-  const bool inPlace = value.size() <= key.value.capacity() &&
-                       DeviceBudget::HeldBytes(key.value) <= 2 * DeviceBudget::FreshBytes(value.size());
-  std::u16string fresh = inPlace ? std::u16string() : std::u16string(value);
-  const size_t newBytes = inPlace ? DeviceBudget::HeldBytes(key.value) : DeviceBudget::HeldBytes(fresh);
-  if (bounded && newBytes > oldBytes && !Room(key.section, entry, newBytes - oldBytes, newBytes - oldBytes))
-    return false;
-  if (inPlace)
-    key.value.assign(value);
-  else
-    key.value.swap(fresh);
-  Release(key.spaceBeforeValue);
-  Release(key.spaceAfterValue);
-  budget_.ReplaceText(entry.account, oldBytes, newBytes);
-  return true;
+  if (store_.StoreNumber(key, entry, ms) && key.section == detailsDevice_) detailsDevice_ = nullptr;
 }
 
 int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& entry, int64_t now) {
   IniKeyInfo* key = device->FindKey(announcement::kKeyRecvTime);
   if (key == nullptr) {
-    PlaceHeard(device, entry, 0);
+    store_.PlaceHeard(device, entry, 0);
     return 0;
   }
   // The receiver stamps RecvTime with this clock before the record gets here, so a
@@ -444,7 +350,7 @@ int64_t CDeviceListModel::SettleRecvTime(IniSectionInfo* device, DeviceEntry& en
   int64_t heard = ms;
   for (const SourceSlot& slot : entry.sources)
     if (slot.host != nullptr && !slot.gone) heard = std::max(heard, std::min(slot.heard, now));
-  PlaceHeard(device, entry, heard);
+  store_.PlaceHeard(device, entry, heard);
   return ms;
 }
 
@@ -501,17 +407,11 @@ bool CDeviceListModel::SetDeviceLabel(int index, std::u16string_view label) {
   view_->InsertItem(index, label);
   view_->SetSelection(selection);
   view_->SetItemData(index, data);
-  if (const auto entry = entries_.find(data); entry != entries_.end()) {
-    ChargeLabel(entry->second, label);
-    if (entry->second.HasSource()) ShowMarks(index, entry->second);
+  if (DeviceEntry* entry = store_.Find(data)) {
+    store_.ChargeLabel(*entry, label.size());
+    if (entry->HasSource()) ShowMarks(index, *entry);
   }
   return true;
-}
-
-void CDeviceListModel::ChargeLabel(DeviceEntry& entry, std::u16string_view label) {
-  // A label is always taken: it is the identifier the list already holds, within its
-  // bounds, and the marker.
-  budget_.ReplaceLabel(entry.account, label.size());
 }
 
 void CDeviceListModel::ShowDeviceDetails() {
@@ -591,23 +491,23 @@ std::u16string CDeviceListModel::GetOpenUrl() const {
 
 std::vector<const sources::SourceHost*> CDeviceListModel::SourceHostsOf(const IniSectionInfo* device) const {
   std::vector<const sources::SourceHost*> hosts;
-  if (const auto entry = entries_.find(device); entry != entries_.end())
-    for (const SourceSlot& slot : entry->second.sources)
+  if (const DeviceEntry* entry = store_.Find(device))
+    for (const SourceSlot& slot : entry->sources)
       if (slot.host != nullptr) hosts.push_back(slot.host.get());
   return hosts;
 }
 
 const sources::SourceHost* CDeviceListModel::SourceHostOf(const IniSectionInfo* device) const {
-  const auto entry = entries_.find(device);
-  if (entry == entries_.end()) return nullptr;
-  for (const SourceSlot& slot : entry->second.sources)
+  const DeviceEntry* entry = store_.Find(device);
+  if (entry == nullptr) return nullptr;
+  for (const SourceSlot& slot : entry->sources)
     if (slot.host != nullptr) return slot.host.get();
   return nullptr;
 }
 
 bool CDeviceListModel::IsSourceRow(const IniSectionInfo* device) const {
-  const auto entry = entries_.find(device);
-  return entry != entries_.end() && entry->second.sourceOnly;
+  const DeviceEntry* entry = store_.Find(device);
+  return entry != nullptr && entry->sourceOnly;
 }
 
 void CDeviceListModel::SetSourceMark(sources::SourceKind kind, std::u16string mark, std::u16string description) {
@@ -616,9 +516,8 @@ void CDeviceListModel::SetSourceMark(sources::SourceKind kind, std::u16string ma
   sourceDescriptions_[static_cast<size_t>(kind)] = std::move(description);
   const int count = view_->GetCount();
   for (int index = 0; index < count; ++index)
-    if (const auto entry = entries_.find(view_->GetItemData(index));
-        entry != entries_.end() && entry->second.HasSource())
-      ShowMarks(index, entry->second);
+    if (const DeviceEntry* entry = store_.Find(view_->GetItemData(index)); entry != nullptr && entry->HasSource())
+      ShowMarks(index, *entry);
 }
 
 void CDeviceListModel::ShowMarks(int index, const DeviceEntry& entry) {
@@ -719,9 +618,9 @@ bool CDeviceListModel::AttachSource(IniSectionInfo* device, DeviceEntry& entry, 
   // A fresh copy holds exactly what it is charged.
   auto copy = host != nullptr ? std::make_unique<sources::SourceHost>(*host) : nullptr;
   const size_t bytes = copy != nullptr ? SourceHostBytes(*copy) : 0;
-  if (bytes > slot.bytes && !Room(device, entry, bytes - slot.bytes, bytes - slot.bytes)) return false;
+  if (bytes > slot.bytes && !store_.Room(device, entry, bytes - slot.bytes, bytes - slot.bytes)) return false;
   if (slot.host != nullptr) IndexSource(device, entry, *slot.host, false);
-  budget_.ReplaceText(entry.account, slot.bytes, bytes);
+  store_.ReplaceHeld(entry, slot.bytes, bytes);
   slot.bytes = bytes;
   slot.host = std::move(copy);
   if (slot.host == nullptr) slot.gone = false;
@@ -757,35 +656,31 @@ void CDeviceListModel::IndexSource(IniSectionInfo* device, const DeviceEntry& en
 IniSectionInfo* CDeviceListModel::AddSourceRow(const sources::SourceHost& host) {
   // Named by the host's key: a sender's key always starts with an address, never a source's name.
   const std::u16string name = devicedetails::EscapeText(host.key);
-  if (IniSectionInfo* existing = document_.FindSection(name, 0)) {
+  if (IniSectionInfo* existing = store_.FindSection(name)) {
     // Its row left while another of its hosts kept it: take it back.
-    const auto entry = entries_.find(existing);
-    return entry != entries_.end() && entry->second.sourceOnly ? existing : nullptr;
+    const DeviceEntry* entry = store_.Find(existing);
+    return entry != nullptr && entry->sourceOnly ? existing : nullptr;
   }
-  if (document_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
+  if (store_.Count() >= kMaxDevices && !EvictOldestOffline(nullptr)) {
     ++droppedDevices_;
     return nullptr;
   }
   const std::u16string label = devicedetails::EscapeText(host.label);
   const size_t bytes = DeviceBudget::LabelBytes(label.size()) + SourceHostBytes(host) + 2 * kKeyBytes;
-  if (!MakeRoom(bytes, nullptr)) {
+  if (!store_.MakeRoom(bytes, nullptr)) {
     ++droppedDevices_;
     return nullptr;
   }
   const int index = view_->AppendItem(label);
   if (index < 0) return nullptr;
-  IniSectionInfo* device = document_.FindSection(name, 1);
+  IniSectionInfo* device = store_.AddDevice(name);
   view_->SetItemData(index, device);
   rows_.Append(device);
-  DeviceEntry& added = entries_[device];
-  added.arrival = ++arrivals_;
+  DeviceEntry& added = store_.Of(device);
   added.sourceOnly = true;
-  ChargeLabel(added, label);
-  char16_t digits[platform::kMaxDecimalLength];
+  store_.ChargeLabel(added, label.size());
   const int64_t heard = std::min(host.receivedMs, Now());
-  IniKeyInfo* recv = device->AddKeyValue(announcement::kKeyRecvTime,
-                                         std::u16string_view(digits, platform::WriteDecimal(digits, heard, 1)));
-  budget_.ChargeKey(added.account, DeviceBudget::KeyHeldBytes(*recv));
+  store_.AddNumberKey(device, added, announcement::kKeyRecvTime, heard);
   // The room was made for the facts above; the observer reads them with the row.
   AttachSource(device, added, host.source, &host);
   added.sources[static_cast<size_t>(host.source)].heard = heard;
@@ -822,9 +717,9 @@ void CDeviceListModel::SettleSourceRow(IniSectionInfo* device, DeviceEntry& entr
 IniSectionInfo* CDeviceListModel::JoinTarget(const sources::SourceHost& host) {
   const size_t kind = static_cast<size_t>(host.source);
   auto freeFor = [&](IniSectionInfo* device) {
-    const auto entry = entries_.find(device);
-    if (entry == entries_.end()) return false;
-    const SourceSlot& slot = entry->second.sources[kind];
+    const DeviceEntry* entry = store_.Find(device);
+    if (entry == nullptr) return false;
+    const SourceSlot& slot = entry->sources[kind];
     return slot.host == nullptr || slot.host->key == host.key;
   };
   for (const std::string& address : host.senderAddresses) {

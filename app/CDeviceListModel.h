@@ -35,8 +35,13 @@
 // hears "left"), as long as it has been silent past the sweep threshold; live devices
 // are never removed for room. With show-offline set this is the only way a silent
 // device leaves, so a peer that fills the list and falls silent cannot keep a real
-// device out. The devices are kept ordered by their receive time for this (DeviceEntry
-// slots in heardOrder_), in step with every merge, sweep, removal and Clear.
+// device out. The store keeps the devices ordered by their receive time for this, in
+// step with every merge, sweep, removal and Clear.
+//
+// What the list holds, and the counting of it, is the store's (DeviceStore: the
+// document, each device's record and account, the order of receipt, keys merged within
+// the bounds); the model is the list's rules over it, and the store asks it for room
+// (EvictOldestOffline) before a bound refuses.
 //
 // "RecvTime" is a plain number of the past: after every merge the stored value is the
 // number the key reads as (0 when it does not resolve), and one later than now (a free
@@ -70,7 +75,7 @@
 // sections, and one build follows at most kMaxDetailsReferenceHops references in all,
 // so its cost is bounded by the device's byte budget whatever the other devices hold. A
 // record's keys are found in its device through a table of the device's names
-// (DeviceKeyTable). After a sweep that removed many devices the freed memory goes back
+// (DeviceKeyTable, the store's). After a sweep that removed many devices the freed memory goes back
 // to the system (idle pooled buffers and the C heap).
 //
 // Threading: everything runs on the user-interface thread (where checks are on, a call
@@ -84,7 +89,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,8 +97,8 @@
 
 #include "app/DeviceBudget.h"
 #include "app/DeviceDetailsText.h"
-#include "app/DeviceKeyTable.h"
 #include "app/DeviceRowIndex.h"
+#include "app/DeviceStore.h"
 #include "app/IDeviceDetailsSink.h"
 #include "app/IDeviceListObserver.h"
 #include "app/IDeviceListView.h"
@@ -113,7 +117,7 @@ class CDeviceListModel {
   static constexpr std::u16string_view kOfflineMarker = u"[离线]";
   // The bounds on what one list holds (see above).
   static constexpr int kMaxDevices = 10000;
-  static constexpr int kMaxDeviceKeys = 128;
+  static constexpr int kMaxDeviceKeys = DeviceStore::kMaxDeviceKeys;
   static constexpr size_t kMaxDeviceTextBytes = DeviceBudget::kMaxDeviceTextBytes;
   static constexpr size_t kKeyBytes = DeviceBudget::kKeyBytes;
   static constexpr size_t kMaxListBytes = DeviceBudget::kMaxListBytes;
@@ -214,7 +218,7 @@ class CDeviceListModel {
   // each other), and what assistive technology hears of it (the window gives them in its
   // language).
   void SetSourceMark(sources::SourceKind kind, std::u16string mark, std::u16string description);
-  static constexpr int kSourceKinds = 2;
+  static constexpr int kSourceKinds = DeviceRowState::kSourceKinds;
 
   // What opening and copying a device use: the URL the opener gets and the path the
   // copy entry copies (an announcing device's smb:// URL and \\host\data share path; a
@@ -230,7 +234,7 @@ class CDeviceListModel {
   std::u16string GetOpenUrl() const;
 
   // The device document (one named section per listed device).
-  IniFileManager& GetDocument() { return document_; }
+  IniFileManager& GetDocument() { return store_.Document(); }
 
   // Records from new senders dropped because the list was full, and keys dropped
   // because their device section was full, since the model was made.
@@ -239,45 +243,13 @@ class CDeviceListModel {
   // Offline devices removed to make room for a live sender.
   uint64_t EvictedDevices() const { return evictedDevices_; }
   // The bytes the list holds, as the bounds count them.
-  size_t ListBytes() const { return budget_.ListBytes(); }
+  size_t ListBytes() const { return store_.ListBytes(); }
   // Details texts built since the model was made (the pane's work per record).
   uint64_t DetailsBuilds() const { return detailsBuilds_; }
 
  private:
-  // One source's host on a row.
-  struct SourceSlot {
-    std::unique_ptr<sources::SourceHost> host;
-    size_t bytes = 0;   // what its facts are charged
-    bool gone = false;  // its source said it left
-    int64_t heard = 0;  // the source's receive time
-  };
-  // What the model keeps of each listed device beside its section.
-  struct DeviceEntry {
-    DeviceBudget::Account account;  // what the list counts for it
-    bool offline = false;           // its label carries the marker
-    bool ordered = false;           // it has a slot in heardOrder_
-    int64_t heard = 0;              // its receive time as last settled
-    uint64_t arrival = 0;           // orders devices heard at the same time
-    // Each source's host on this row, by SourceKind.
-    std::array<SourceSlot, kSourceKinds> sources;
-    bool sourceOnly = false;  // a source's own row: no announcement behind it
-    bool HasSource() const {
-      for (const SourceSlot& slot : sources)
-        if (slot.host != nullptr) return true;
-      return false;
-    }
-  };
-  // A device's place in the order of receipt: the one heard longest ago first.
-  struct HeardSlot {
-    int64_t heard;
-    uint64_t arrival;
-    const IniSectionInfo* device;
-    bool operator<(const HeardSlot& other) const {
-      if (heard != other.heard) return heard < other.heard;
-      if (arrival != other.arrival) return arrival < other.arrival;
-      return std::less<const IniSectionInfo*>()(device, other.device);
-    }
-  };
+  using DeviceEntry = DeviceStore::Device;
+  using SourceSlot = DeviceRowState::SourceSlot;
   using Change = IDeviceListObserver::Change;
 
   void SetDetailsText(const std::u16string& text);
@@ -285,26 +257,8 @@ class CDeviceListModel {
   // Labels item `index` with `id`, marked when `offline`; the change to tell, if the
   // label changed.
   bool ApplyLabel(int index, IniSectionInfo* device, std::u16string id, bool offline, Change& change);
-  // One named key of a record merged into `device` within the bounds; false when dropped.
-  // `keys` finds the device's keys by name (null: the section's own walk).
-  bool MergeKeyBounded(IniSectionInfo* device, DeviceEntry& entry, DeviceKeyTable* keys, std::u16string_view key,
-                       std::u16string_view value);
-  // Replaces `key`'s value and the blanks around it, keeping the byte counts in step.
-  // With `bounded`, false (nothing changed) when the memory it needs more is past a bound.
-  bool ReplaceValue(IniKeyInfo& key, DeviceEntry& entry, std::u16string_view value, bool bounded);
-  // Whether `device` may hold `text` bytes more of text and the list `list` bytes more:
-  // within the device's bound, and within the list's once offline devices other than
-  // `device` made room.
-  bool Room(const IniSectionInfo* device, const DeviceEntry& entry, size_t text, size_t list);
-  // Removes offline devices, longest silent first and never `keep`, until the list has
-  // room for `more` bytes; false when it still has not.
-  bool MakeRoom(size_t more, const IniSectionInfo* keep);
   // Removes the offline device heard longest ago other than `keep`; false for none.
   bool EvictOldestOffline(const IniSectionInfo* keep);
-  // Counts `label` as the label of `entry`'s item, in place of the one it had.
-  void ChargeLabel(DeviceEntry& entry, std::u16string_view label);
-  // Moves `device` to its place for receive time `ms` in heardOrder_.
-  void PlaceHeard(const IniSectionInfo* device, DeviceEntry& entry, int64_t ms);
   // Stores `ms` as the plain decimal value of `key` ("RecvTime").
   void StoreRecvTime(IniKeyInfo& key, DeviceEntry& entry, int64_t ms);
   // The device's "RecvTime", made a plain number no later than `now`.
@@ -337,14 +291,10 @@ class CDeviceListModel {
   // The label of a new device: the record's "id" as GetKeyString reads it.
   std::u16string RecordLabel(std::u16string_view recordText) const;
 
-  IniFileManager document_;
+  DeviceStore store_;
   DeviceRowIndex rows_;
-  std::unordered_map<const IniSectionInfo*, DeviceEntry> entries_;
-  std::set<HeardSlot> heardOrder_;
-  uint64_t arrivals_ = 0;
   // The named key lines of the record being merged, as views into its text.
   std::vector<std::pair<std::u16string_view, std::u16string_view>> recordKeys_;
-  DeviceKeyTable keyTable_;
   IDeviceListView* view_;
   IDeviceDetailsSink* details_;
   IDeviceListObserver* observer_ = nullptr;
@@ -354,7 +304,6 @@ class CDeviceListModel {
   bool detailsFollowOthers_ = false;
   std::u16string detailsText_;
   uint64_t detailsBuilds_ = 0;
-  DeviceBudget budget_;
   Clock clock_;
   bool autoRefresh_ = true;
   bool showOffline_ = false;
