@@ -144,6 +144,7 @@ std::vector<double> CliSamples(const std::string& cli, int samples, int gapMs) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: e2e_cli_latency CLI [samples] [gap ms]\n");

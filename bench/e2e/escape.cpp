@@ -34,6 +34,7 @@ class EscapeDlg : public e2e::CountingDlg {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int /*argc*/, char** argv) {
   e2e::WindowHarness harness(argv[0]);
   auto& dialog = harness.Open<EscapeDlg>();

@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 #include "tests/FloodTraffic.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: e2e_flood SENDERS RATE SECONDS\n");

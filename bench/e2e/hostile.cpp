@@ -499,6 +499,7 @@ int RunPeer(int senders, int rate, double seconds, bool shrink, long watchPid, c
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   // The words after SECONDS: "select" (window only) and "shrink" in any order, then for

@@ -42,6 +42,7 @@ std::map<long, ThreadSample> Sample(const std::string& pid) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: e2e_idle PID SECONDS\n");

@@ -39,6 +39,7 @@ class LatencyDlg : public CVarnelDlg {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   const int perFamily = argc > 1 ? std::atoi(argv[1]) : 500;
   const int gapMs = argc > 2 ? std::atoi(argv[2]) : 10;

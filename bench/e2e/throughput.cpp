@@ -71,6 +71,7 @@ int Listed(CVarnelDlg& dlg) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   const int stepSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> rates;
