@@ -1,26 +1,20 @@
 #pragma once
-// Shared pieces of the end-to-end benchmark programs (scripts/bench runs them): the
-// tool's window with its real receivers, process memory figures, percentiles and a
-// small JSON writer. Main thread only unless said otherwise.
+// Shared pieces of the end-to-end benchmark programs (scripts/bench runs them):
+// process memory figures, percentiles, the record text of a notification and the JSON
+// the programs print. The window itself is WindowHarness.h. Any thread.
 
-#include <QApplication>
-#include <QListView>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <map>
-#include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/AppObjects.h"
 #include "app/NetFinder.h"
-#include "app/ui/CVarnelDlg.h"
-#include "app/ui/MainThreadPump.h"
-#include "base/TQByteBuffer.h"
 #include "runtime/TQNotification.h"
 
 namespace e2e {
@@ -72,39 +66,25 @@ inline std::string RecordId(const std::u16string& text) {
   return id;
 }
 
-// The window, counting the records its handlers took.
-class CountingDlg : public CVarnelDlg {
- public:
-  using CVarnelDlg::CVarnelDlg;
-  bool OnRecvDevMsgV4(TQNotification* n) override {
-    ++handled;
-    return CVarnelDlg::OnRecvDevMsgV4(n);
-  }
-  bool OnRecvDevMsgV6(TQNotification* n) override {
-    ++handled;
-    return CVarnelDlg::OnRecvDevMsgV6(n);
-  }
-  uint64_t handled = 0;
-};
+// The programs' JSON: an object keeps its keys in the order they were set.
+using Json = nlohmann::ordered_json;
 
-// Flat JSON object of numbers and strings, written in insertion order.
-class Json {
- public:
-  void Num(const std::string& key, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    items_.push_back("\"" + key + "\": " + text);
-  }
-  void Str(const std::string& key, const std::string& value) { items_.push_back("\"" + key + "\": \"" + value + "\""); }
-  void Raw(const std::string& key, const std::string& json) { items_.push_back("\"" + key + "\": " + json); }
-  std::string Text() const {
-    std::string out = "{";
-    for (size_t i = 0; i < items_.size(); ++i) out += (i ? ", " : "") + items_[i];
-    return out + "}";
-  }
+// A measured figure, to six significant digits as the figures have always been given;
+// one that rounds to a whole number is written as one ("500", not "500.0"), and one
+// that is not a number is written as null.
+inline Json Figure(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  const double rounded = std::strtod(text, nullptr);
+  if (std::isfinite(rounded) && rounded == std::trunc(rounded) && std::fabs(rounded) < 9e15)
+    return static_cast<int64_t>(rounded);
+  return rounded;
+}
 
- private:
-  std::vector<std::string> items_;
-};
+// A yes or no, written 1 or 0 as scripts/bench reads it.
+inline int Flag(bool value) { return value ? 1 : 0; }
+
+// One line of JSON; text that is not UTF-8 (a thread's name) is replaced, not thrown on.
+inline std::string Text(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace e2e

@@ -144,6 +144,7 @@ std::vector<double> CliSamples(const std::string& cli, int samples, int gapMs) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: e2e_cli_latency CLI [samples] [gap ms]\n");
@@ -154,14 +155,14 @@ int main(int argc, char** argv) {
   const std::vector<double> kernel = KernelSamples(samples, gapMs);
   const std::vector<double> cli = CliSamples(argv[1], samples, gapMs);
   e2e::Json json;
-  json.Num("kernel_samples", static_cast<double>(kernel.size()));
-  json.Num("kernel_median_us", e2e::Percentile(kernel, 50));
-  json.Num("kernel_p99_us", e2e::Percentile(kernel, 99));
-  json.Num("cli_samples", static_cast<double>(cli.size()));
-  json.Num("cli_median_us", e2e::Percentile(cli, 50));
-  json.Num("cli_p99_us", e2e::Percentile(cli, 99));
+  json["kernel_samples"] = kernel.size();
+  json["kernel_median_us"] = e2e::Figure(e2e::Percentile(kernel, 50));
+  json["kernel_p99_us"] = e2e::Figure(e2e::Percentile(kernel, 99));
+  json["cli_samples"] = cli.size();
+  json["cli_median_us"] = e2e::Figure(e2e::Percentile(cli, 50));
+  json["cli_p99_us"] = e2e::Figure(e2e::Percentile(cli, 99));
   const double k = e2e::Percentile(kernel, 50);
-  json.Num("cli_to_kernel_ratio", k > 0 ? e2e::Percentile(cli, 50) / k : 0);
-  std::printf("%s\n", json.Text().c_str());
+  json["cli_to_kernel_ratio"] = e2e::Figure(k > 0 ? e2e::Percentile(cli, 50) / k : 0);
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }

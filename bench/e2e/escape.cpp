@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "bench/e2e/CountingDlg.h"
 #include "bench/e2e/E2eCommon.h"
+#include "bench/e2e/WindowHarness.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 
@@ -32,27 +34,17 @@ class EscapeDlg : public e2e::CountingDlg {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  AppFoundation foundation;
-  QApplication qt(argc, argv);
-  AppBindings bindings;
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
+int main(int /*argc*/, char** argv) {
+  e2e::WindowHarness harness(argv[0]);
+  auto& dialog = harness.Open<EscapeDlg>();
+  dialog.exec();
   e2e::Json json;
-  {
-    NetFinder finder(&bindings.sendV4, &bindings.sendV6);
-    finder.StartRecvV4();
-    finder.StartRecvV6();
-    {
-      MainThreadPump pump;
-      auto dialog = std::make_unique<EscapeDlg>(&bindings.recvV4, &bindings.recvV6);
-      dialog->exec();
-      json.Num("escape_handled_records", static_cast<double>(dialog->handled));
-      json.Num("escape_queued_at_close", static_cast<double>(dialog->queuedAtClose));
-      json.Num("escape_refused_posts_at_close", static_cast<double>(dialog->refusedAtClose));
-      dialog.reset();
-    }
-    finder.CloseAll();
-  }
-  std::printf("%s\n", json.Text().c_str());
+  json["escape_handled_records"] = dialog.handled;
+  json["escape_queued_at_close"] = dialog.queuedAtClose;
+  json["escape_refused_posts_at_close"] = dialog.refusedAtClose;
+  harness.Close();
+  std::printf("%s\n", e2e::Text(json).c_str());
   std::fflush(stdout);
   return 0;
 }

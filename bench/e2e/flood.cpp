@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 #include "tests/FloodTraffic.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: e2e_flood SENDERS RATE SECONDS\n");
@@ -31,11 +32,11 @@ int main(int argc, char** argv) {
   traffic.Stop();
   const double wall = static_cast<double>(platform::MonotonicNs() - start) / 1e9;
   e2e::Json json;
-  json.Num("flood_sockets_ok", ok);
-  json.Num("flood_senders", senders);
-  json.Num("flood_round_ms", options.roundMs);
-  json.Num("flood_rate_per_s", static_cast<double>(traffic.Rounds()) * senders / wall);
-  json.Num("flood_failed_sends", static_cast<double>(traffic.Failed()));
-  std::printf("%s\n", json.Text().c_str());
+  json["flood_sockets_ok"] = e2e::Flag(ok);
+  json["flood_senders"] = senders;
+  json["flood_round_ms"] = options.roundMs;
+  json["flood_rate_per_s"] = e2e::Figure(static_cast<double>(traffic.Rounds()) * senders / wall);
+  json["flood_failed_sends"] = traffic.Failed();
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }

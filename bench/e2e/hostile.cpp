@@ -36,6 +36,7 @@
 // The window's memory is capped for the machine's sake: past E2E_HOSTILE_RSS_CAP_MB
 // (default 3072) the attack stops and "hostile_capped" is 1.
 
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <unistd.h>
@@ -46,7 +47,9 @@
 #include <vector>
 
 #include "app/ui/CNasInfo.h"
+#include "bench/e2e/CountingDlg.h"
 #include "bench/e2e/E2eCommon.h"
+#include "bench/e2e/WindowHarness.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -110,14 +113,14 @@ class Attack {
   double AchievedRate() const { return wallNs_ > 0 ? static_cast<double>(sent_) / (wallNs_ / 1e9) : 0; }
   // The attack's own figures, the same in every mode.
   void Report(e2e::Json& json, int senders, int rate, double seconds) const {
-    json.Num("hostile_shrink", shrink_);
-    json.Num("hostile_senders", senders);
-    json.Num("hostile_rate", rate);
-    json.Num("hostile_seconds", seconds);
-    json.Num("hostile_sockets_ok", SocketsOk());
-    json.Num("hostile_sent", static_cast<double>(Sent()));
-    json.Num("hostile_send_failed", static_cast<double>(Failed()));
-    json.Num("hostile_achieved_rate", AchievedRate());
+    json["hostile_shrink"] = e2e::Flag(shrink_);
+    json["hostile_senders"] = senders;
+    json["hostile_rate"] = rate;
+    json["hostile_seconds"] = e2e::Figure(seconds);
+    json["hostile_sockets_ok"] = SocketsOk();
+    json["hostile_sent"] = Sent();
+    json["hostile_send_failed"] = Failed();
+    json["hostile_achieved_rate"] = e2e::Figure(AchievedRate());
   }
 
  private:
@@ -245,18 +248,11 @@ uint64_t SeqShown(const QString& details) {
   return details.mid(at + 4, end - at - 4).toULongLong();
 }
 
-int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHostile, bool shrink) {
-  AppFoundation foundation;
-  int qtArgc = 1;
-  QApplication qt(qtArgc, argv);
-  AppBindings bindings;
-  NetFinder finder(&bindings.sendV4, &bindings.sendV6);
-  finder.StartRecvV4();
-  finder.StartRecvV6();
+int RunWindow(char* program, int senders, int rate, double seconds, bool selectHostile, bool shrink) {
+  e2e::WindowHarness harness(program);
+  e2e::CountingDlg* dlg = &harness.Open<e2e::CountingDlg>();
   e2e::Json json;
   {
-    MainThreadPump pump;
-    auto dlg = std::make_unique<e2e::CountingDlg>(&bindings.recvV4, &bindings.recvV6);
     Neighbours neighbours;
     Attack attack(senders, rate, seconds, shrink);
     neighbours.Start();
@@ -370,32 +366,32 @@ int RunWindow(char** argv, int senders, int rate, double seconds, bool selectHos
 
     const int64_t hwmKb = e2e::StatusKb("VmHWM");
     attack.Report(json, senders, rate, seconds);
-    json.Num("hostile_datagram_bytes", kDatagramBytes);
-    json.Num("hostile_capped", capped);
-    json.Num("hostile_device_selected", hostileSelected);
-    json.Num("hostile_devices_listed_max", hostileListedMax);
-    json.Num("window_start_rss_kb", static_cast<double>(startRssKb));
-    json.Num("window_start_hwm_kb", static_cast<double>(startHwmKb));
-    json.Num("window_peak_rss_kb", static_cast<double>(peakRssKb));
-    json.Num("window_hwm_kb", static_cast<double>(hwmKb));
-    json.Num("window_hwm_above_start_mb", startRssKb > 0 ? static_cast<double>(hwmKb - startRssKb) / 1024.0 : -1);
-    json.Num("window_refused_posts", static_cast<double>(platform::RefusedPostCount() - refusedAtStart));
-    json.Num("window_handled_records", static_cast<double>(dlg->handled - handledAtStart));
-    json.Num("kernel_drops_rcvbuf", static_cast<double>(e2e::UdpCounter("RcvbufErrors") - dropsAtStart));
-    json.Num("ordinary_listed_before", ordinaryListed);
-    json.Num("ordinary_listed_throughout", ordinaryListed && ordinaryThroughout);
-    json.Num("ordinary_missing_polls", ordinaryMissingPolls);
-    json.Num("ordinary_details_stale_polls", stalePolls);
-    json.Num("ordinary_details_max_lag_ms", stalePolls > 0 ? detailsMaxLagMs : 0);
-    json.Num("ordinary_details_current", ordinaryListed && stalePolls == 0);
-    json.Num("ordinary_seq_sent", static_cast<double>(neighbours.Seq()));
-    json.Num("polls", polls);
-    json.Num("silent_listed", silentListed);
-    json.Num("silent_left_after_ms", silentLeftMs);
-    dlg.reset();
+    json["hostile_datagram_bytes"] = kDatagramBytes;
+    json["hostile_capped"] = e2e::Flag(capped);
+    json["hostile_device_selected"] = e2e::Flag(hostileSelected);
+    json["hostile_devices_listed_max"] = hostileListedMax;
+    json["window_start_rss_kb"] = startRssKb;
+    json["window_start_hwm_kb"] = startHwmKb;
+    json["window_peak_rss_kb"] = peakRssKb;
+    json["window_hwm_kb"] = hwmKb;
+    json["window_hwm_above_start_mb"] =
+        e2e::Figure(startRssKb > 0 ? static_cast<double>(hwmKb - startRssKb) / 1024.0 : -1);
+    json["window_refused_posts"] = platform::RefusedPostCount() - refusedAtStart;
+    json["window_handled_records"] = dlg->handled - handledAtStart;
+    json["kernel_drops_rcvbuf"] = e2e::UdpCounter("RcvbufErrors") - dropsAtStart;
+    json["ordinary_listed_before"] = e2e::Flag(ordinaryListed);
+    json["ordinary_listed_throughout"] = e2e::Flag(ordinaryListed && ordinaryThroughout);
+    json["ordinary_missing_polls"] = ordinaryMissingPolls;
+    json["ordinary_details_stale_polls"] = stalePolls;
+    json["ordinary_details_max_lag_ms"] = e2e::Figure(stalePolls > 0 ? detailsMaxLagMs : 0);
+    json["ordinary_details_current"] = e2e::Flag(ordinaryListed && stalePolls == 0);
+    json["ordinary_seq_sent"] = neighbours.Seq();
+    json["polls"] = polls;
+    json["silent_listed"] = e2e::Flag(silentListed);
+    json["silent_left_after_ms"] = e2e::Figure(silentLeftMs);
   }
-  finder.CloseAll();
-  std::printf("%s\n", json.Text().c_str());
+  harness.Close();
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }
 
@@ -487,21 +483,23 @@ int RunPeer(int senders, int rate, double seconds, bool shrink, long watchPid, c
   attack.Report(json, senders, rate, seconds);
   if (watching) {
     const int64_t hwmKb = e2e::StatusKb("VmHWM", status.c_str());
-    json.Num("watch_start_rss_kb", static_cast<double>(startRssKb));
-    json.Num("watch_hwm_kb", static_cast<double>(hwmKb));
-    json.Num("watch_hwm_above_start_mb", startRssKb > 0 ? static_cast<double>(hwmKb - startRssKb) / 1024.0 : -1);
-    json.Num("watch_cpu_ms_per_s", attackWallMs > 0 ? attackCpuMs / (attackWallMs / 1000.0) : -1);
-    json.Num("watch_ordinary_listed_before", ordinaryListed);
-    json.Num("watch_ordinary_listed_throughout", ordinaryListed && !ordinaryLeft);
-    json.Num("watch_silent_listed", silentListed);
-    json.Num("watch_silent_left_after_ms", silentLeftMs);
+    json["watch_start_rss_kb"] = startRssKb;
+    json["watch_hwm_kb"] = hwmKb;
+    json["watch_hwm_above_start_mb"] =
+        e2e::Figure(startRssKb > 0 ? static_cast<double>(hwmKb - startRssKb) / 1024.0 : -1);
+    json["watch_cpu_ms_per_s"] = e2e::Figure(attackWallMs > 0 ? attackCpuMs / (attackWallMs / 1000.0) : -1);
+    json["watch_ordinary_listed_before"] = e2e::Flag(ordinaryListed);
+    json["watch_ordinary_listed_throughout"] = e2e::Flag(ordinaryListed && !ordinaryLeft);
+    json["watch_silent_listed"] = e2e::Flag(silentListed);
+    json["watch_silent_left_after_ms"] = e2e::Figure(silentLeftMs);
   }
-  std::printf("%s\n", json.Text().c_str());
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   // The words after SECONDS: "select" (window only) and "shrink" in any order, then for
@@ -527,7 +525,7 @@ int main(int argc, char** argv) {
   const int rate = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
   if (senders < 1 || rate <= 0 || seconds <= 0) return 2;
-  if (mode == "window") return RunWindow(argv, senders, rate, seconds, select, shrink);
+  if (mode == "window") return RunWindow(argv[0], senders, rate, seconds, select, shrink);
   return RunPeer(senders, rate, seconds, shrink, rest.empty() ? 0 : std::atol(rest[0].c_str()),
                  rest.empty() ? "" : rest[1]);
 }

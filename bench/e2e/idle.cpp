@@ -42,6 +42,7 @@ std::map<long, ThreadSample> Sample(const std::string& pid) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: e2e_idle PID SECONDS\n");
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   const auto after = Sample(pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::string threads = "[";
+  e2e::Json threads = e2e::Json::array();
   double cpuTotal = 0, wakeTotal = 0;
   int index = 0;
   for (const auto& [tid, s] : after) {
@@ -66,18 +67,18 @@ int main(int argc, char** argv) {
     cpuTotal += cpuPct;
     wakeTotal += wakes;
     e2e::Json t;
-    t.Num("index", index++);
-    t.Num("tid", static_cast<double>(tid));
-    t.Str("name", std::to_string(tid) == pid ? "main" : s.name);
-    t.Num("cpu_pct_of_core", cpuPct);
-    t.Num("wakeups_per_s", wakes);
-    threads += (threads.size() > 1 ? ", " : "") + t.Text();
+    t["index"] = index++;
+    t["tid"] = tid;
+    t["name"] = std::to_string(tid) == pid ? "main" : s.name;
+    t["cpu_pct_of_core"] = e2e::Figure(cpuPct);
+    t["wakeups_per_s"] = e2e::Figure(wakes);
+    threads.push_back(std::move(t));
   }
   e2e::Json json;
-  json.Num("idle_seconds", wall);
-  json.Num("idle_cpu_pct_of_core", cpuTotal);
-  json.Num("idle_wakeups_per_s", wakeTotal);
-  json.Raw("idle_threads", threads + "]");
-  std::printf("%s\n", json.Text().c_str());
+  json["idle_seconds"] = e2e::Figure(wall);
+  json["idle_cpu_pct_of_core"] = e2e::Figure(cpuTotal);
+  json["idle_wakeups_per_s"] = e2e::Figure(wakeTotal);
+  json["idle_threads"] = std::move(threads);
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/e2e/E2eCommon.h"
+#include "bench/e2e/WindowHarness.h"
 #include "platform/Thread.h"
 #include "tests/FloodTraffic.h"
 
@@ -38,63 +39,54 @@ class LatencyDlg : public CVarnelDlg {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   const int perFamily = argc > 1 ? std::atoi(argv[1]) : 500;
   const int gapMs = argc > 2 ? std::atoi(argv[2]) : 10;
-  AppFoundation foundation;
-  QApplication qt(argc, argv);
-  AppBindings bindings;
-  NetFinder finder(&bindings.sendV4, &bindings.sendV6);
-  const bool v4 = finder.StartRecvV4();
-  const bool v6 = finder.StartRecvV6();
+  e2e::WindowHarness harness(argv[0]);
+  auto& dlg = harness.Open<LatencyDlg>();
   int failedSends = 0;
-  {
-    MainThreadPump pump;
-    auto dlg = std::make_unique<LatencyDlg>(&bindings.recvV4, &bindings.recvV6);
-    std::atomic<bool> sent{false};
-    std::thread sender([&] {
-      flood::Sender senders[2] = {flood::Sender(false), flood::Sender(true)};
-      platform::Sleep(500);
-      for (int i = 0; i < perFamily * 2; ++i) {
-        const int f = i % 2;
-        const std::string payload = "lat-" + std::to_string(platform::MonotonicNs()) + "\n10.0.0.1\nfd00::1";
-        if (!senders[f].Send(payload)) ++failedSends;
-        platform::Sleep(static_cast<uint32_t>(gapMs));
-      }
-      sent = true;
-    });
-    QTimer done;
-    uint32_t sentAt = 0;
-    QObject::connect(&done, &QTimer::timeout, [&] {
-      if (!sent) return;
-      if (sentAt == 0) sentAt = platform::GetTickCount();
-      const bool all = dlg->samples[0].size() + dlg->samples[1].size() >= static_cast<size_t>(perFamily) * 2;
-      if (all || platform::GetTickCount() - sentAt > 2000) dlg->accept();
-    });
-    done.start(50);
-    dlg->exec();
-    sender.join();
-
-    e2e::Json json;
-    json.Num("receivers_v4", v4);
-    json.Num("receivers_v6", v6);
-    json.Num("failed_sends", failedSends);
-    const char* names[2] = {"v4", "v6"};
-    std::vector<double> all;
-    for (int f = 0; f < 2; ++f) {
-      const auto& s = dlg->samples[f];
-      all.insert(all.end(), s.begin(), s.end());
-      json.Num(std::string("latency_") + names[f] + "_samples", static_cast<double>(s.size()));
-      json.Num(std::string("latency_") + names[f] + "_median_ms", e2e::Percentile(s, 50));
-      json.Num(std::string("latency_") + names[f] + "_p99_ms", e2e::Percentile(s, 99));
-      json.Num(std::string("latency_") + names[f] + "_max_ms", e2e::Percentile(s, 100));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    flood::Sender senders[2] = {flood::Sender(false), flood::Sender(true)};
+    platform::Sleep(500);
+    for (int i = 0; i < perFamily * 2; ++i) {
+      const int f = i % 2;
+      const std::string payload = "lat-" + std::to_string(platform::MonotonicNs()) + "\n10.0.0.1\nfd00::1";
+      if (!senders[f].Send(payload)) ++failedSends;
+      platform::Sleep(static_cast<uint32_t>(gapMs));
     }
-    json.Num("latency_median_ms", e2e::Percentile(all, 50));
-    json.Num("latency_p99_ms", e2e::Percentile(all, 99));
-    json.Num("latency_min_ms", e2e::Percentile(all, 0));
-    std::printf("%s\n", json.Text().c_str());
-    dlg.reset();
+    sent = true;
+  });
+  QTimer done;
+  uint32_t sentAt = 0;
+  QObject::connect(&done, &QTimer::timeout, [&] {
+    if (!sent) return;
+    if (sentAt == 0) sentAt = platform::GetTickCount();
+    const bool all = dlg.samples[0].size() + dlg.samples[1].size() >= static_cast<size_t>(perFamily) * 2;
+    if (all || platform::GetTickCount() - sentAt > 2000) dlg.accept();
+  });
+  done.start(50);
+  dlg.exec();
+  sender.join();
+
+  e2e::Json json;
+  json["receivers_v4"] = e2e::Flag(harness.ReceivingV4());
+  json["receivers_v6"] = e2e::Flag(harness.ReceivingV6());
+  json["failed_sends"] = failedSends;
+  const char* names[2] = {"v4", "v6"};
+  std::vector<double> all;
+  for (int f = 0; f < 2; ++f) {
+    const auto& s = dlg.samples[f];
+    all.insert(all.end(), s.begin(), s.end());
+    json[std::string("latency_") + names[f] + "_samples"] = s.size();
+    json[std::string("latency_") + names[f] + "_median_ms"] = e2e::Figure(e2e::Percentile(s, 50));
+    json[std::string("latency_") + names[f] + "_p99_ms"] = e2e::Figure(e2e::Percentile(s, 99));
+    json[std::string("latency_") + names[f] + "_max_ms"] = e2e::Figure(e2e::Percentile(s, 100));
   }
-  finder.CloseAll();
+  json["latency_median_ms"] = e2e::Figure(e2e::Percentile(all, 50));
+  json["latency_p99_ms"] = e2e::Figure(e2e::Percentile(all, 99));
+  json["latency_min_ms"] = e2e::Figure(e2e::Percentile(all, 0));
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }

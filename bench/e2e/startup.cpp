@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/ui/CVarnelApp.h"
 #include "bench/e2e/E2eCommon.h"
+#include "bench/e2e/WindowHarness.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ class FirstExpose : public QObject {
     const char* t0 = std::getenv("NASFINDER_T0_NS");
     const int64_t start = t0 != nullptr ? std::atoll(t0) : 0;
     e2e::Json json;
-    json.Num("startup_to_show_ms", start ? static_cast<double>(showNs_ - start) / 1e6 : -1);
-    json.Num("startup_to_paint_ms", start ? static_cast<double>(exposed - start) / 1e6 : -1);
-    json.Num("startup_rss_kb", static_cast<double>(e2e::StatusKb("VmRSS")));
-    json.Num("startup_hwm_kb", static_cast<double>(e2e::StatusKb("VmHWM")));
-    std::printf("%s\n", json.Text().c_str());
+    json["startup_to_show_ms"] = e2e::Figure(start ? static_cast<double>(showNs_ - start) / 1e6 : -1);
+    json["startup_to_paint_ms"] = e2e::Figure(start ? static_cast<double>(exposed - start) / 1e6 : -1);
+    json["startup_rss_kb"] = e2e::StatusKb("VmRSS");
+    json["startup_hwm_kb"] = e2e::StatusKb("VmHWM");
+    std::printf("%s\n", e2e::Text(json).c_str());
     std::fflush(stdout);
     QTimer::singleShot(0, dlg, [dlg] { dlg->reject(); });
     return false;
@@ -48,12 +48,10 @@ class FirstExpose : public QObject {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  AppFoundation foundation;
-  CVarnelApp app(argc, argv);
+int main(int /*argc*/, char** argv) {
+  e2e::WindowHarness harness(argv[0]);
   FirstExpose filter;
   qApp->installEventFilter(&filter);
-  AppBindings bindings;
-  app.InitInstance(bindings);
+  harness.RunTool();
   return 0;
 }

@@ -8,12 +8,15 @@
 // scripts/private-net. Prints one JSON object.
 // Usage: e2e_throughput [step seconds] [rate ...]
 
+#include <QListView>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "base/TQByteBufferManager.h"
+#include "bench/e2e/CountingDlg.h"
 #include "bench/e2e/E2eCommon.h"
+#include "bench/e2e/WindowHarness.h"
 #include "platform/Heap.h"
 #include "platform/Thread.h"
 #include "runtime/TQNotificationObserver.h"
@@ -50,20 +53,6 @@ int FloodDevices(int count, int rate) {
   return sent;
 }
 
-class CountingDlg : public CVarnelDlg {
- public:
-  using CVarnelDlg::CVarnelDlg;
-  bool OnRecvDevMsgV4(TQNotification* n) override {
-    ++handled;
-    const int64_t start = platform::MonotonicNs();
-    const bool result = CVarnelDlg::OnRecvDevMsgV4(n);
-    handlerNs += platform::MonotonicNs() - start;
-    return result;
-  }
-  uint64_t handled = 0;
-  int64_t handlerNs = 0;  // time spent in the window's own handler
-};
-
 // Counts the posts on the posting (run-loop) thread, before the hand-over to the window.
 class PostCounter : public TQNotificationObserver {
  public:
@@ -82,21 +71,17 @@ int Listed(CVarnelDlg& dlg) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a throw (out of memory) ends the run, as it should
 int main(int argc, char** argv) {
   const int stepSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> rates;
   for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
   if (rates.empty()) rates = {2500, 5000, 10000, 15000, 20000, 30000, 40000};
 
-  AppFoundation foundation;
-  int qtArgc = 1;
-  QApplication qt(qtArgc, argv);
-  AppBindings bindings;
-  NetFinder finder(&bindings.sendV4, &bindings.sendV6);
-  finder.StartRecvV4();
-  finder.StartRecvV6();
+  e2e::WindowHarness harness(argv[0]);
+  e2e::CountingDlg* dlg = &harness.Open<e2e::CountingDlg>();
   PostCounter posts;
-  posts.StartObserving(AppBindings::kNameV4, 0, bindings.sendV4.Center());
+  posts.StartObserving(AppBindings::kNameV4, 0, harness.Bindings().sendV4.Center());
 
   // E2E_POOL_CAP_BYTES: caps what the buffer pool keeps (to show where memory stays).
   if (const char* cap = std::getenv("E2E_POOL_CAP_BYTES"); cap != nullptr && *cap != 0)
@@ -104,9 +89,6 @@ int main(int argc, char** argv) {
       pool->SetMaxPooledBytes(static_cast<uint32_t>(std::atoll(cap)));
   e2e::Json json;
   {
-    MainThreadPump pump;
-    auto dlg = std::make_unique<CountingDlg>(&bindings.recvV4, &bindings.recvV6);
-
     // The sender: one step at a time, started by the main thread.
     std::vector<std::unique_ptr<flood::Sender>> senders;
     std::vector<std::string> payloads;
@@ -149,7 +131,7 @@ int main(int argc, char** argv) {
       }
     });
 
-    std::string steps = "[";
+    e2e::Json steps = e2e::Json::array();
     int bestHeld = 0;
     int64_t peakRssKb = 0;
     int64_t startRssKb = 0, startHwmKb = 0;
@@ -220,24 +202,25 @@ int main(int argc, char** argv) {
           const bool held = listed == kSenders && lostByTool == 0 && inErrors == 0;
           if (held) bestHeld = std::max(bestHeld, rates[stepIndex]);
           e2e::Json step;
-          step.Num("rate", rates[stepIndex]);
-          step.Num("achieved_send_rate", static_cast<double>(sent) / (static_cast<double>(stepNs.load()) / 1e9));
-          step.Num("sent", static_cast<double>(sent));
-          step.Num("send_failed", static_cast<double>(failed));
-          step.Num("read_by_tool", static_cast<double>(e2e::UdpCounter("InDatagrams") - readAtStart));
-          step.Num("posted", static_cast<double>(posts.posted.load() - postedAtStart));
-          step.Num("handled", static_cast<double>(handled));
-          step.Num("kernel_drops_rcvbuf", static_cast<double>(drops));
-          step.Num("kernel_in_errors", static_cast<double>(inErrors));
-          step.Num("lost_by_tool", static_cast<double>(lostByTool));
-          step.Num("listed", listed);
-          step.Num("ui_handler_us_mean",
-                   handled ? static_cast<double>(dlg->handlerNs - handlerNsAtStart) / 1e3 / static_cast<double>(handled)
-                           : 0);
-          step.Num("held", held);
-          step.Num("rss_kb", static_cast<double>(e2e::StatusKb("VmRSS")));
-          steps += (stepIndex ? ", " : "") + step.Text();
-          std::fprintf(stderr, "step %s\n", step.Text().c_str());
+          step["rate"] = rates[stepIndex];
+          step["achieved_send_rate"] =
+              e2e::Figure(static_cast<double>(sent) / (static_cast<double>(stepNs.load()) / 1e9));
+          step["sent"] = sent;
+          step["send_failed"] = failed;
+          step["read_by_tool"] = e2e::UdpCounter("InDatagrams") - readAtStart;
+          step["posted"] = posts.posted.load() - postedAtStart;
+          step["handled"] = handled;
+          step["kernel_drops_rcvbuf"] = drops;
+          step["kernel_in_errors"] = inErrors;
+          step["lost_by_tool"] = lostByTool;
+          step["listed"] = listed;
+          step["ui_handler_us_mean"] = e2e::Figure(handled ? static_cast<double>(dlg->handlerNs - handlerNsAtStart) /
+                                                                 1e3 / static_cast<double>(handled)
+                                                           : 0);
+          step["held"] = e2e::Flag(held);
+          step["rss_kb"] = e2e::StatusKb("VmRSS");
+          std::fprintf(stderr, "step %s\n", e2e::Text(step).c_str());
+          steps.push_back(std::move(step));
           ++stepIndex;
           phase = Settle;
           phaseAt = now;
@@ -287,42 +270,39 @@ int main(int argc, char** argv) {
     sender.join();
     if (devicePeer.joinable()) devicePeer.join();
 
-    json.Num("throughput_senders", kSenders);
-    json.Num("throughput_step_seconds", stepSeconds);
-    json.Num("throughput_max_held_rate", bestHeld);
-    json.Raw("throughput_steps", steps + "]");
-    json.Num("mem_start_rss_kb", static_cast<double>(startRssKb));
-    json.Num("mem_start_hwm_kb", static_cast<double>(startHwmKb));
-    json.Num("mem_peak_rss_kb", static_cast<double>(peakRssKb));
-    json.Num("mem_hwm_kb", static_cast<double>(e2e::StatusKb("VmHWM")));
-    json.Num("mem_after_sweep_rss_kb", static_cast<double>(afterRssKb));
-    json.Num("mem_after_sweep_listed", Listed(*dlg));
+    json["throughput_senders"] = kSenders;
+    json["throughput_step_seconds"] = stepSeconds;
+    json["throughput_max_held_rate"] = bestHeld;
+    json["throughput_steps"] = std::move(steps);
+    json["mem_start_rss_kb"] = startRssKb;
+    json["mem_start_hwm_kb"] = startHwmKb;
+    json["mem_peak_rss_kb"] = peakRssKb;
+    json["mem_hwm_kb"] = e2e::StatusKb("VmHWM");
+    json["mem_after_sweep_rss_kb"] = afterRssKb;
+    json["mem_after_sweep_listed"] = Listed(*dlg);
     if (auto* pool = TQByteBufferManagerT<TQByteBuffer>::Shared()) {
-      json.Num("mem_after_pool_pooled_buffers", pool->PooledCount());
-      json.Num("mem_after_pool_pooled_kb", static_cast<double>(pool->PooledBytes()) / 1024.0);
+      json["mem_after_pool_pooled_buffers"] = pool->PooledCount();
+      json["mem_after_pool_pooled_kb"] = e2e::Figure(static_cast<double>(pool->PooledBytes()) / 1024.0);
     }
-    json.Num(
-        "mem_after_vs_start_pct",
+    json["mem_after_vs_start_pct"] = e2e::Figure(
         startRssKb > 0 ? 100.0 * static_cast<double>(afterRssKb - startRssKb) / static_cast<double>(startRssKb) : 0);
-    json.Num("rss_anon_start_kb", static_cast<double>(startAnonKb));
-    json.Num("rss_anon_after_sweep_kb", static_cast<double>(afterAnonKb));
-    json.Num("rss_anon_after_flood_sweep_kb", static_cast<double>(afterFloodAnonKb));
-    json.Num("heap_in_use_start_kb", static_cast<double>(startHeap) / 1024.0);
-    json.Num("heap_in_use_after_sweep_kb", static_cast<double>(afterHeap) / 1024.0);
-    json.Num("heap_in_use_after_flood_sweep_kb", static_cast<double>(afterFloodHeap) / 1024.0);
-    json.Num("flood_devices_sent", floodSent.load());
-    json.Num("flood_devices_listed_max", floodListedMax);
-    json.Num("flood_kernel_drops_rcvbuf", static_cast<double>(e2e::UdpCounter("RcvbufErrors") - floodDropsAtStart));
-    json.Num("flood_peak_rss_kb", static_cast<double>(floodPeakRssKb));
-    json.Num("mem_after_flood_sweep_rss_kb", static_cast<double>(afterFloodRssKb));
-    json.Num("mem_after_flood_vs_start_pct",
-             startRssKb > 0
-                 ? 100.0 * static_cast<double>(afterFloodRssKb - startRssKb) / static_cast<double>(startRssKb)
-                 : 0);
-    dlg.reset();
+    json["rss_anon_start_kb"] = startAnonKb;
+    json["rss_anon_after_sweep_kb"] = afterAnonKb;
+    json["rss_anon_after_flood_sweep_kb"] = afterFloodAnonKb;
+    json["heap_in_use_start_kb"] = e2e::Figure(static_cast<double>(startHeap) / 1024.0);
+    json["heap_in_use_after_sweep_kb"] = e2e::Figure(static_cast<double>(afterHeap) / 1024.0);
+    json["heap_in_use_after_flood_sweep_kb"] = e2e::Figure(static_cast<double>(afterFloodHeap) / 1024.0);
+    json["flood_devices_sent"] = floodSent.load();
+    json["flood_devices_listed_max"] = floodListedMax;
+    json["flood_kernel_drops_rcvbuf"] = e2e::UdpCounter("RcvbufErrors") - floodDropsAtStart;
+    json["flood_peak_rss_kb"] = floodPeakRssKb;
+    json["mem_after_flood_sweep_rss_kb"] = afterFloodRssKb;
+    json["mem_after_flood_vs_start_pct"] = e2e::Figure(
+        startRssKb > 0 ? 100.0 * static_cast<double>(afterFloodRssKb - startRssKb) / static_cast<double>(startRssKb)
+                       : 0);
   }
-  finder.CloseAll();
-  posts.StopObserving(nullptr, 0, bindings.sendV4.Center());
-  std::printf("%s\n", json.Text().c_str());
+  harness.Close();
+  posts.StopObserving(nullptr, 0, harness.Bindings().sendV4.Center());
+  std::printf("%s\n", e2e::Text(json).c_str());
   return 0;
 }
