@@ -473,8 +473,13 @@ CDeviceListModel::OpenTarget CDeviceListModel::OpenTargetOf(const IniSectionInfo
     target.url = platform::Utf8ToUtf16(host.openUrl);
     const bool smb = !host.services.empty() && host.services.front().kind == sources::ServiceKind::kSmb;
     if (smb && !host.openUrl.empty() && !host.addresses.empty()) {
-      target.path = u"\\\\";
-      target.path += platform::Utf8ToUtf16(host.addresses.front());
+      // The host's part of a share path: IPv6 in the ipv6-literal.net form Windows takes,
+      // its zone the interface's number.
+      const std::string& address =
+          host.senderAddresses.empty() ? host.addresses.front() : host.senderAddresses.front();
+      target.path = sharepath::MakeSharePath(platform::Utf8ToUtf16(address));
+      constexpr std::u16string_view kShare = u"\\data";
+      if (target.path.ends_with(kShare)) target.path.resize(target.path.size() - kShare.size());
     }
     return target;
   }
@@ -576,7 +581,8 @@ void CDeviceListModel::OnSourceAlive(std::string_view key, int64_t ms) {
     if (slot.host == nullptr || slot.host->key != key || slot.gone) continue;
     slot.heard = std::min(ms, Now());
     SettleSourceRow(device, entry);
-    if (device == detailsDevice_) ShowDeviceDetails();
+    // The selected row's details follow its receive time, as a datagram's do.
+    if (device == detailsDevice_ || device == GetDeviceSection(view_->GetSelection())) ShowDeviceDetails();
     return;
   }
 }

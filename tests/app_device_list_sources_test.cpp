@@ -95,6 +95,21 @@ TEST_F(SourceRowsTest, AHostOfItsOwnIsAMarkedRowThatOpensByAddress) {
   EXPECT_EQ(observer.told, std::vector<std::string>{"appeared nas"});
 }
 
+TEST_F(SourceRowsTest, TheFirstRowsDetailsFollowTheSourceAndAnIPv6PathTakesTheLiteralForm) {
+  // The first row is selected with empty details; the source's next word fills them.
+  sources::SourceHost host = Host("nas", "fe80::1%mc0", now);
+  host.senderAddresses = {"FE80::1%3"};
+  model.OnSourceHost(host);
+  ASSERT_EQ(view.GetSelection(), 0);
+  EXPECT_EQ(details.text, u"");
+  now += 1000;
+  model.OnSourceAlive("dns-sd:nas.local", now);
+  EXPECT_NE(U8(details.text).find("[dns-sd]"), std::string::npos);
+  const auto target = model.OpenTargetOf(model.GetDeviceSection(0));
+  EXPECT_EQ(U8(target.path), "\\\\FE80--1s3.ipv6-literal.net");
+  EXPECT_EQ(U8(target.url), "smb://[fe80::1%25mc0]/");
+}
+
 TEST_F(SourceRowsTest, AHostJoinsTheDeviceAtItsSenderAddressNeverOneThatOnlyClaimsIt) {
   Announce(u"192.0.2.7:30001", "NAS-01\n192.0.2.7\n");
   // Another device claims the host's address in its lines: claims pull nothing in.
