@@ -2,7 +2,7 @@
 // run with the receivers and the modal window), with an event filter that notes the
 // first expose of the window, prints the time since NASFINDER_T0_NS (wall-clock ns
 // taken by the launcher just before exec) and the process's memory, and closes the
-// window. Prints one JSON object.
+// window. Takes the tool's own --source. Prints one JSON object.
 
 #include <QEvent>
 #include <QTimer>
@@ -49,11 +49,15 @@ class FirstExpose : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool's own options (--source), as its main takes them.
+  SourceChoice sources;
+  int status = 0;
+  if (!CVarnelApp::TakeArguments(argc, argv, sources, status)) return status;
   AppFoundation foundation;
   CVarnelApp app(argc, argv);
   FirstExpose filter;
   qApp->installEventFilter(&filter);
   AppBindings bindings;
-  app.InitInstance(bindings);
+  app.InitInstance(bindings, sources);
   return 0;
 }
