@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/AppObjects.h"
 #include "app/NetFinder.h"
@@ -13,6 +14,52 @@
 #include "app/ui/WindowLanguage.h"
 #include "platform/Debug.h"
 #include "platform/Utf.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: nasfinder [--source announce,dns-sd] [Qt options]";
+
+}  // namespace
+
+bool CVarnelApp::TakeArguments(int& argc, char** argv, SourceChoice& sources, int& status) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n  --source LIST  the sources to list, comma-separated: announce, dns-sd (default: both)\n",
+                  kUsage);
+      status = 0;
+      return false;
+    }
+    std::string_view value;
+    bool isSource = false;
+    if (arg == "--source") {
+      isSource = true;
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "nasfinder: --source needs a value\n%s\n", kUsage);
+        status = 2;
+        return false;
+      }
+      value = argv[++i];
+    } else if (arg.starts_with("--source=")) {
+      isSource = true;
+      value = arg.substr(9);
+    }
+    if (!isSource) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    if (!SourceChoice::Parse(value, sources)) {
+      std::fprintf(stderr, "nasfinder: bad --source value '%.*s'\n%s\n", static_cast<int>(value.size()), value.data(),
+                   kUsage);
+      status = 2;
+      return false;
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return true;
+}
 
 CVarnelApp::CVarnelApp(int& argc, char** argv) : qt_(argc, argv) {
   QApplication::setApplicationName(QStringLiteral("nasfinder"));
@@ -42,15 +89,18 @@ void StartReceiver(NetFinder& finder, bool v6) {
 
 }  // namespace
 
-bool CVarnelApp::InitInstance(AppBindings& bindings) {
+bool CVarnelApp::InitInstance(AppBindings& bindings, const SourceChoice& sources) {
   NetFinder finder(&bindings.sendV4, &bindings.sendV6);
-  StartReceiver(finder, false);
-  StartReceiver(finder, true);
+  if (sources.announce) {
+    StartReceiver(finder, false);
+    StartReceiver(finder, true);
+  }
   {
-    // Device records reach the window through hidden windows of this thread: Qt's event
-    // loop pumps their queue while the dialog runs.
+    // Device records and DNS-SD hosts reach the window through hidden windows of this
+    // thread: Qt's event loop pumps their queue while the dialog runs.
     MainThreadPump pump;
-    auto dialog = std::make_unique<CVarnelDlg>(&bindings.recvV4, &bindings.recvV6);
+    auto dialog = sources.announce ? std::make_unique<CVarnelDlg>(&bindings.recvV4, &bindings.recvV6, sources)
+                                   : std::make_unique<CVarnelDlg>(nullptr, nullptr, sources);
     dialog->exec();
     dialog.reset();
   }

@@ -9,18 +9,23 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "app/CGNotification.h"
 #include "app/NetFinder.h"
-#include "app/SharePath.h"
+#include "app/sources/DnsSdSource.h"
 #include "app/ui/DeviceListAccessible.h"
 #include "app/ui/DialogTemplate.h"
 #include "platform/Debug.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -64,7 +69,10 @@ class CVarnelDlg::DetailsSink : public IDeviceDetailsSink {
 };
 
 CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent)
-    : QDialog(parent), recv_{recvV4, recvV6}, opener_(OpenWithDesktop) {
+    : CVarnelDlg(recvV4, recvV6, SourceChoice{true, false}, parent) {}
+
+CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, const SourceChoice& sources, QWidget* parent)
+    : QDialog(parent), recv_{recvV4, recvV6}, sources_(sources), opener_(OpenWithDesktop) {
   QCoreApplication::instance()->installNativeEventFilter(&heldKeys_);
   setWindowIcon(QIcon(QStringLiteral(":/icons/nasfinder.png")));
   OnInitDialog();
@@ -73,6 +81,10 @@ CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* 
 CVarnelDlg::~CVarnelDlg() {
   QCoreApplication::instance()->removeNativeEventFilter(&heldKeys_);
   timer_.stop();
+  // The source's thread stops before its sink and the models it feeds go.
+  if (dnsSd_) dnsSd_->Stop();
+  dnsSd_.reset();
+  sourceSink_.reset();
   // The models refer to the views and sinks: they go first.
   for (auto& m : models_) m.reset();
 }
@@ -141,6 +153,8 @@ void CVarnelDlg::BuildControls() {
     models_[f] = std::make_unique<CDeviceListModel>(views_[f].get(), sinks_[f].get());
     CDeviceListModel* model = models_[f].get();
     model->SetOfflineMarker(tr("[离线]").toStdU16String());
+    model->SetSourceMark(sources::SourceKind::kDnsSd, tr(" · DNS-SD").toStdU16String(),
+                         tr("通过 DNS-SD 发现").toStdU16String());
     // Only the user's own selection changes arrive here: the model makes its own
     // selections silently and shows the details itself once the record is merged.
     views_[f]->SetUserSelectionHandler([model] { model->ShowDeviceDetails(); });
@@ -150,6 +164,10 @@ void CVarnelDlg::BuildControls() {
     // The device menu: a right-click reaches the viewport, the menu key the list itself.
     lists_[f]->installEventFilter(this);
     lists_[f]->viewport()->installEventFilter(this);
+    // The empty list's notice comes and goes with the list's first and last row.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      connect(items_[f], signal, this, [this, family] { UpdateEmptyNotice(family); });
+    connect(items_[f], &QAbstractItemModel::modelReset, this, [this, family] { UpdateEmptyNotice(family); });
   }
 }
 
@@ -174,6 +192,7 @@ bool CVarnelDlg::OnInitDialog() {
   models_[V6]->SetAutoRefresh(true);
   models_[V4]->SetShowOffline(false);
   models_[V6]->SetShowOffline(false);
+  if (sources_.dnsSd) StartDnsSd();
   // The window opens in the IPv4 device list: arrows move through its devices at once.
   lists_[V4]->setFocus(Qt::OtherFocusReason);
   // Centred on the screen, as the window has always opened.
@@ -215,9 +234,7 @@ void CVarnelDlg::SetDetailsText(Family family, const std::u16string& text) {
 }
 
 void CVarnelDlg::OpenDeviceShare(Family family) {
-  const std::u16string path = models_[family]->GetOpenSharePath();
-  if (path.empty()) return;
-  const std::u16string url = sharepath::SmbUrlFromSharePath(path);
+  const std::u16string url = models_[family]->GetOpenUrl();
   if (url.empty() || !opener_) return;
   opener_(ToQString(url));
 }
@@ -227,16 +244,19 @@ CVarnelDlg::DeviceShare CVarnelDlg::ShareOfItem(Family family, int row) const {
   const CDeviceListModel& model = *models_[family];
   IniSectionInfo* device = model.GetDeviceSection(row);
   if (device == nullptr) return share;
+  const CDeviceListModel::OpenTarget target = model.OpenTargetOf(device);
   share.key = device->name;
-  share.path = sharepath::MakeSharePath(std::u16string_view(device->name));
-  share.url = sharepath::SmbUrlFromSharePath(share.path);
-  share.online = model.IsDeviceOnline(device);
+  share.path = target.path;
+  share.url = target.url;
+  share.online = target.online;
+  share.sourceRow = model.IsSourceRow(device);
   return share;
 }
 
 QMenu* CVarnelDlg::ShowDeviceMenu(Family family, int row, const QPoint& globalPos) {
   const DeviceShare share = ShareOfItem(family, row);
-  if (share.path.empty() || share.url.empty()) return nullptr;
+  // An announcing device has both or neither; a DNS-SD host without SMB has no path.
+  if (share.url.empty() || (share.path.empty() && !share.sourceRow)) return nullptr;
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("deviceMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -247,8 +267,17 @@ QMenu* CVarnelDlg::ShowDeviceMenu(Family family, int row, const QPoint& globalPo
   }
   const QString url = ToQString(share.url);
   const QString path = ToQString(share.path);
-  menu->addAction(tr("复制 smb:// 地址"), this, [url] { QGuiApplication::clipboard()->setText(url); });
-  menu->addAction(tr("复制 \\\\host\\data 路径"), this, [path] { QGuiApplication::clipboard()->setText(path); });
+  auto copy = [this, menu](const QString& text, const QString& what) {
+    menu->addAction(text, this, [what] { QGuiApplication::clipboard()->setText(what); });
+  };
+  if (share.sourceRow) {
+    // A host's own row: its address, which no fixed text could name.
+    copy(tr("复制 %1").arg(url), url);
+    if (!path.isEmpty()) copy(tr("复制 %1").arg(path), path);
+  } else {
+    copy(tr("复制 smb:// 地址"), url);
+    copy(tr("复制 \\\\host\\data 路径"), path);
+  }
   menu->popup(globalPos);
   return menu;
 }
@@ -261,6 +290,14 @@ void CVarnelDlg::OpenDeviceShareOf(Family family, const std::u16string& key) {
 }
 
 bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint) {
+    for (int f = V4; f <= V6; ++f) {
+      if (watched != lists_[f]->viewport() || items_[f]->rowCount() != 0 || !dnsSdUnavailable_) continue;
+      // An empty list paints nothing of its own: the notice takes its place.
+      PaintEmptyNotice(static_cast<Family>(f));
+      return true;
+    }
+  }
   const bool menuEvent = event->type() == QEvent::ContextMenu;
   // Shift+F10 is the desktop's other menu key; Qt turns only the Menu key into a menu event.
   const bool shiftF10 = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
@@ -292,6 +329,51 @@ bool CVarnelDlg::eventFilter(QObject* watched, QEvent* event) {
 void CVarnelDlg::OnTimer() {
   models_[V4]->CheckOffline();
   models_[V6]->CheckOffline();
+}
+
+void CVarnelDlg::StartDnsSd() {
+  sourceSink_ = std::make_unique<DeviceListSourceSink>(
+      *models_[V4], *models_[V6],
+      [this](bool available, const std::string& reason) { OnDnsSdAvailability(available, reason); });
+  dnsSd_ = std::make_unique<sources::DnsSdSource>(*sourceSink_);
+  // Returns at once; a source that cannot even start tells the sink so.
+  dnsSd_->Start();
+}
+
+void CVarnelDlg::OnDnsSdAvailability(bool available, const std::string& reason) {
+  // Only a change is worth a line: available at start is the ordinary case.
+  if (dnsSdUnavailable_ == !available) return;
+  dnsSdUnavailable_ = !available;
+  // The source's reasons name it already ("DNS-SD: cannot reach avahi-daemon ...").
+  std::string_view why = reason;
+  if (why.starts_with("DNS-SD: ")) why.remove_prefix(8);
+  const std::string line = available ? std::string("nasfinder: DNS-SD available again")
+                                     : "nasfinder: DNS-SD unavailable: " + std::string(why);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  platform::OutputDebugString(platform::Utf8ToUtf16(line));
+  UpdateEmptyNotice(V4);
+  UpdateEmptyNotice(V6);
+}
+
+QString CVarnelDlg::EmptyListNotice() const {
+  return dnsSdUnavailable_ ? tr("未列出 DNS-SD 主机：avahi-daemon 未运行") : QString();
+}
+
+void CVarnelDlg::UpdateEmptyNotice(Family family) {
+  QListView* list = lists_[family];
+  const QString notice = items_[family]->rowCount() == 0 ? EmptyListNotice() : QString();
+  if (list->accessibleDescription() != notice) list->setAccessibleDescription(notice);
+  list->viewport()->update();
+}
+
+void CVarnelDlg::PaintEmptyNotice(Family family) {
+  QWidget* viewport = lists_[family]->viewport();
+  QPainter painter(viewport);
+  painter.setPen(viewport->palette().color(QPalette::Disabled, QPalette::Text));
+  const int margin = viewport->fontMetrics().averageCharWidth();
+  painter.drawText(viewport->rect().adjusted(margin, margin, -margin, -margin),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, EmptyListNotice());
 }
 
 void CVarnelDlg::SetClock(CDeviceListModel::Clock clock) {

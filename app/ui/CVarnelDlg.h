@@ -10,12 +10,23 @@
 // The share opener is injectable so that tests never start a file browser; by default
 // it starts `xdg-open URL` directly, without a shell.
 //
+// DNS-SD: when the sources chosen include it, the window runs a sources::DnsSdSource
+// that feeds both lists (DeviceListSourceSink), started once the controls exist; its
+// daemon connection happens on the source's own thread, so start-up never waits for
+// avahi-daemon. Its hosts are rows marked " · DNS-SD" (described as "通过 DNS-SD 发现"
+// to assistive technology), opened by address. While the daemon cannot be reached each
+// change is one line on standard error, and an empty list shows, and describes to a
+// screen reader, that DNS-SD hosts are not listed. The two-binding constructor runs no
+// source: tests feed hosts to the models directly.
+//
 // Keyboard: the window opens in the IPv4 list; Tab follows the template's order. A
 // right-click on a device, or the Menu key or Shift+F10 on the selected one (the menu then
 // starts on its first entry), opens the device menu:
 // "打开" (the double-click's action; online devices only), "复制 smb:// 地址" (the URL
 // the opener gets) and "复制 \\host\data 路径" (the details pane's share path), which
-// copy to the desktop's clipboard. The texts follow the installed translation.
+// copy to the desktop's clipboard. A DNS-SD host's own row names what each entry copies
+// ("复制 smb://192.0.2.7/", "复制 \\192.0.2.7"; a host without SMB has only its URL).
+// The texts follow the installed translation.
 
 #include <QDialog>
 #include <QTimer>
@@ -24,6 +35,7 @@
 #include <memory>
 
 #include "app/CDeviceListModel.h"
+#include "app/DeviceListSourceSink.h"
 #include "app/ui/CNasInfo.h"
 #include "app/ui/DeviceItemModel.h"
 #include "app/ui/HeldKeys.h"
@@ -35,6 +47,9 @@ class QLabel;
 class QListView;
 class QMenu;
 class TQNotification;
+namespace sources {
+class DnsSdSource;
+}
 
 class CVarnelDlg : public QDialog {
   Q_OBJECT
@@ -42,8 +57,11 @@ class CVarnelDlg : public QDialog {
   enum Family { V4 = 0, V6 = 1 };
   using ShareOpener = std::function<void(const QString& url)>;
 
-  // The bindings may be null (tests feed records through OnRecvDevMsg directly).
+  // The bindings may be null (tests feed records through OnRecvDevMsg directly). With
+  // `sources.dnsSd` the window runs the DNS-SD source; `sources.announce` is the
+  // caller's business (it starts the receivers behind the bindings or not).
   CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent = nullptr);
+  CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, const SourceChoice& sources, QWidget* parent = nullptr);
   ~CVarnelDlg() override;
 
   // Builds the controls, binds the handlers, starts the timer and checks the two
@@ -67,6 +85,11 @@ class CVarnelDlg : public QDialog {
   QMenu* ShowDeviceMenu(Family family, int row, const QPoint& globalPos);
   // The timer's work: the IPv4 sweep, then the IPv6 sweep.
   void OnTimer();
+  // The DNS-SD source's availability: one stderr line per change, and the empty lists'
+  // notice while it is unavailable.
+  void OnDnsSdAvailability(bool available, const std::string& reason);
+  // What an empty list shows and describes now (empty when nothing is to be said).
+  QString EmptyListNotice() const;
 
   void SetShareOpener(ShareOpener opener) { opener_ = std::move(opener); }
   // For tests: the clock of both device lists.
@@ -90,14 +113,18 @@ class CVarnelDlg : public QDialog {
  private:
   class DetailsSink;
   struct DeviceShare {
-    std::u16string key;   // the device section's name
-    std::u16string path;  // \\host\data
-    std::u16string url;   // smb://host/data
-    bool online = false;  // silent for at most the sweep threshold
+    std::u16string key;      // the device section's name
+    std::u16string path;     // \\host\data (\\address for a DNS-SD SMB host; empty without SMB)
+    std::u16string url;      // smb://host/data (a DNS-SD host's address URL)
+    bool online = false;     // silent for at most the sweep threshold
+    bool sourceRow = false;  // a DNS-SD host's own row
   };
   void BuildControls();
   DeviceShare ShareOfItem(Family family, int row) const;
   void OpenDeviceShareOf(Family family, const std::u16string& key);
+  void StartDnsSd();
+  void UpdateEmptyNotice(Family family);
+  void PaintEmptyNotice(Family family);
 
   CGNotification* recv_[2];
   std::array<QListView*, 2> lists_{};
@@ -108,6 +135,11 @@ class CVarnelDlg : public QDialog {
   std::array<std::unique_ptr<QtDeviceListView>, 2> views_;
   std::array<std::unique_ptr<DetailsSink>, 2> sinks_;
   std::array<std::unique_ptr<CDeviceListModel>, 2> models_;
+  SourceChoice sources_;
+  // The source refers to its sink and the sink to the models: they go in that order.
+  std::unique_ptr<DeviceListSourceSink> sourceSink_;
+  std::unique_ptr<sources::DnsSdSource> dnsSd_;
+  bool dnsSdUnavailable_ = false;
   QTimer timer_;
   ShareOpener opener_;
   HeldKeys heldKeys_;

@@ -6,7 +6,7 @@ WindowHarness::WindowHarness(char* program) : argv_{program, nullptr}, app_(argc
 
 WindowHarness::~WindowHarness() { Close(); }
 
-void WindowHarness::RunTool() { app_.InitInstance(bindings_); }
+void WindowHarness::RunTool(const SourceChoice& sources) { app_.InitInstance(bindings_, sources); }
 
 void WindowHarness::StartReceivers() {
   Close();

@@ -28,8 +28,9 @@ class WindowHarness {
   WindowHarness(const WindowHarness&) = delete;
   WindowHarness& operator=(const WindowHarness&) = delete;
 
-  // The whole tool as nasfinder runs it; returns once its window has closed.
-  void RunTool();
+  // The whole tool as nasfinder runs it, with the sources its --source chose; returns
+  // once its window has closed.
+  void RunTool(const SourceChoice& sources = SourceChoice{});
 
   // The receivers started and the window made, a `Dialog` (CVarnelDlg or a subclass
   // taking its constructor's arguments), not yet shown. At most one window at a time.

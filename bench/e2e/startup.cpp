@@ -2,7 +2,7 @@
 // run with the receivers and the modal window), with an event filter that notes the
 // first expose of the window, prints the time since NASFINDER_T0_NS (wall-clock ns
 // taken by the launcher just before exec) and the process's memory, and closes the
-// window. Prints one JSON object.
+// window. Takes the tool's own --source. Prints one JSON object.
 
 #include <QEvent>
 #include <QTimer>
@@ -48,10 +48,14 @@ class FirstExpose : public QObject {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
+  // The tool's own options (--source), as its main takes them.
+  SourceChoice sources;
+  int status = 0;
+  if (!CVarnelApp::TakeArguments(argc, argv, sources, status)) return status;
   e2e::WindowHarness harness(argv[0]);
   FirstExpose filter;
   qApp->installEventFilter(&filter);
-  harness.RunTool();
+  harness.RunTool(sources);
   return 0;
 }

@@ -47,5 +47,21 @@
         <source>复制 \\host\data 路径</source>
         <translation>Copy \\host\data</translation>
     </message>
+    <message>
+        <source> · DNS-SD</source>
+        <translation> · DNS-SD</translation>
+    </message>
+    <message>
+        <source>通过 DNS-SD 发现</source>
+        <translation>Found by DNS-SD</translation>
+    </message>
+    <message>
+        <source>复制 %1</source>
+        <translation>Copy %1</translation>
+    </message>
+    <message>
+        <source>未列出 DNS-SD 主机：avahi-daemon 未运行</source>
+        <translation>DNS-SD hosts are not listed: avahi-daemon is not running</translation>
+    </message>
 </context>
 </TS>

@@ -24,9 +24,11 @@ bool WaitUntil(const std::function<bool()>& ready, int ms) {
 namespace {
 
 // Only the test's own session bus (RunOnOwnBus), never the desktop's: nothing may start
-// a bus that outlives the test.
+// a bus that outlives the test. The machine's system bus neither: its avahi-daemon would
+// browse the real network for the window's DNS-SD source.
 void Isolate(QProcessEnvironment& env, const QString& display) {
   env.insert(QStringLiteral("DISPLAY"), display);
+  env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.remove(QStringLiteral("XAUTHORITY"));
   env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
