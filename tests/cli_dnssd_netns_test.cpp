@@ -60,10 +60,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Every line of JSON Lines output; a line that does not parse fails the test.
+// Every whole line of JSON Lines output (a file still written may end in part of one); a
+// line that does not parse fails the test.
 std::vector<Json> JsonLines(const std::string& text) {
   std::vector<Json> objects;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : Lines(text.substr(0, text.rfind('\n') + 1))) {
     Json object = Json::parse(line, nullptr, false);
     EXPECT_FALSE(object.is_discarded()) << line;
     if (!object.is_discarded()) objects.push_back(std::move(object));
@@ -130,8 +131,13 @@ std::string AnnounceLoop(const std::string& args) {
   return "while :; do " + Quote(Cli()) + " announce " + args + " >/dev/null; sleep 0.3; done";
 }
 
+// A file of this run's own that does not exist yet: a file left by an earlier run would
+// be read before the command's shell has truncated it.
 std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("cli_dnssd_") + name)).string();
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("cli_dnssd_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::remove(path);
+  return path.string();
 }
 
 // Without the daemon watch starts, says so once on stderr and lists the announcements;
@@ -143,14 +149,26 @@ TEST(CliDnsSdTest, WatchSaysOnceWithoutTheDaemonAndPicksItUpWhenItComes) {
   Background watch("exec " + Quote(Cli()) + " watch --json --seconds 300 >" + out + " 2>" + err);
   {
     Background announcer(AnnounceLoop("--port 40400 NAS-W 192.168.1.9"));
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("\"id\":\"NAS-W\"") != std::string::npos; }, 30s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return !Find(JsonLines(ReadFile(out)), {{"event", "appeared"}, {"id", "NAS-W"}}).is_null();
+        },
+        30s))
         << "announcements are listed without the daemon";
   }
   ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(err), "watch: DNS-SD unavailable: ") == 1; }, 30s)) << ReadFile(err);
+  // devices prints its lists as it does without DNS-SD, then the note.
+  const clirun::Result devices = clirun::Run(Cli(), "devices --seconds 2", 60);
+  EXPECT_EQ(devices.status, 0);
+  const std::vector<std::string> printed = Lines(devices.output);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.front(), "IPv4 devices:");
+  EXPECT_EQ(printed.back().rfind("devices: DNS-SD unavailable: ", 0), 0u) << devices.output;
+  EXPECT_EQ(Count(devices.output, "DNS-SD unavailable"), 1u) << devices.output;
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Lines(ReadFile(err)).size(), 1u) << "said once: " << ReadFile(err);
   const Json announced = Find(JsonLines(ReadFile(out)), {{"event", "appeared"}, {"id", "NAS-W"}});
-  ASSERT_FALSE(announced.is_null());
+  ASSERT_FALSE(announced.is_null()) << ReadFile(out);
   EXPECT_EQ(announced["sources"], Json({"announce"}));
   const std::string open = announced["open"];
   EXPECT_TRUE(open.rfind("smb://", 0) == 0 && open.ends_with("/data")) << open;
@@ -165,13 +183,23 @@ TEST(CliDnsSdTest, WatchSaysOnceWithoutTheDaemonAndPicksItUpWhenItComes) {
     Background publisher(PublishLoop(args));
     ASSERT_TRUE(WaitFor([&] { return !appeared("ipv4").is_null() && !appeared("ipv6").is_null(); }, 120s))
         << ReadFile(out) << ReadFile(err);
+    // The model comes with a lookup of its own, as a change if it is later than the row.
+    for (const char* family : {"ipv4", "ipv6"}) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            return !Find(JsonLines(ReadFile(out)),
+                         {{"family", family}, {"key", "dns-sd:clinas.local"}, {"model", "RackMac"}})
+                        .is_null();
+          },
+          60s))
+          << family << ": " << ReadFile(out);
+    }
   }
   const Json v4 = appeared("ipv4"), v6 = appeared("ipv6");
   EXPECT_EQ(v4["id"], "CLINAS");
   EXPECT_EQ(v4["sources"], Json({"dns-sd"}));
   EXPECT_EQ(v4["addresses"], Json({"198.18.0.7"}));
   EXPECT_EQ(v4["open"], "smb://198.18.0.7/");
-  EXPECT_EQ(v4["model"], "RackMac");
   EXPECT_EQ(v4["services"][0], Json({{"type", "_smb._tcp"}, {"port", 445}}));
   EXPECT_EQ(v4["offline"], false);
   EXPECT_TRUE(v4["time"].is_string());
@@ -190,6 +218,8 @@ TEST(CliDnsSdTest, WatchSaysOnceWithoutTheDaemonAndPicksItUpWhenItComes) {
       << "a goodbye takes the host out of both lists: " << ReadFile(out);
   watch.End();
   const std::vector<std::string> said = Lines(ReadFile(err));
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
   ASSERT_EQ(said.size(), 2u) << ReadFile(err);
   EXPECT_EQ(said[0].rfind("watch: DNS-SD unavailable: ", 0), 0u);
   EXPECT_EQ(said[1], "watch: DNS-SD available again");

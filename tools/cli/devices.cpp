@@ -86,7 +86,7 @@ int RunDevices(const std::vector<std::string>& args) {
   }
   std::optional<DnsSdFeed> dnsSd;
   if (settings.sources.dnsSd) {
-    dnsSd.emplace("devices", models[0], models[1]);
+    dnsSd.emplace("devices", models[0], models[1], DnsSdFeed::Telling::Held);
     dnsSd->Start();
   }
   session.Run(
@@ -103,6 +103,7 @@ int RunDevices(const std::vector<std::string>& args) {
   if (json) {
     for (const DeviceEventView& view : views)
       for (const DeviceState& device : view.Devices()) std::printf("%s\n", eventformat::DeviceJson(device).c_str());
+    if (dnsSd) dnsSd->WriteHeldLines();
     return 0;
   }
   const bool escape = EscapesOutput(settings.escaping);
@@ -120,6 +121,7 @@ int RunDevices(const std::vector<std::string>& args) {
       std::printf("\n%s\n", Lf(details, escape).c_str());
     }
   }
+  if (dnsSd) dnsSd->WriteHeldLines();
   return 0;
 }
 

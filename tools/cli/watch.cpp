@@ -81,7 +81,7 @@ int RunWatch(const std::vector<std::string>& args) {
   }
   std::optional<DnsSdFeed> dnsSd;
   if (settings.sources.dnsSd) {
-    dnsSd.emplace("watch", models[0], models[1], [&] {
+    dnsSd.emplace("watch", models[0], models[1], DnsSdFeed::Telling::AtOnce, [&] {
       for (DeviceEventView& view : views) print(view);
     });
     dnsSd->Start();
