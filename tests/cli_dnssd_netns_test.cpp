@@ -232,6 +232,8 @@ TEST(CliDnsSdTest, DevicesListsTheHostAndSourceChoosesWhatIsListed) {
   RemoteAddresses at("198.18.0.8", "fe80::8");
   Background publisher(PublishLoop(PublishArgs("clidev", "CLIDEV", at)));
   Background announcer(AnnounceLoop("--port 40401 NAS-D 192.168.1.10"));
+  // A file server at the announcing device's sender address (mc0's) joins its row.
+  Background joiner(PublishLoop("--host clijoin --instance CLIJOIN --ipv4 198.18.0.1 --service smb:445"));
   // The first run may start before the daemon has the host: a few tries.
   std::vector<Json> rows;
   for (int attempt = 0; attempt < 6; ++attempt) {
@@ -240,7 +242,7 @@ TEST(CliDnsSdTest, DevicesListsTheHostAndSourceChoosesWhatIsListed) {
     rows = JsonLines(run.output);
     if (!Find(rows, {{"family", "ipv6"}, {"key", "dns-sd:clidev.local"}}).is_null() &&
         !Find(rows, {{"family", "ipv4"}, {"key", "dns-sd:clidev.local"}}).is_null() &&
-        !Find(rows, {{"id", "NAS-D"}}).is_null())
+        Find(rows, {{"id", "NAS-D"}}).value("sources", Json()).size() == 2)
       break;
   }
   const Json v4 = Find(rows, {{"family", "ipv4"}, {"key", "dns-sd:clidev.local"}});
@@ -250,12 +252,19 @@ TEST(CliDnsSdTest, DevicesListsTheHostAndSourceChoosesWhatIsListed) {
   EXPECT_EQ(v4["open"], "smb://198.18.0.8/");
   EXPECT_EQ(v6["open"], "smb://[fe80::8%25mc0]/");
   EXPECT_FALSE(v4.contains("event"));
-  EXPECT_EQ(Find(rows, {{"id", "NAS-D"}})["sources"], Json({"announce"}));
+  const Json joined = Find(rows, {{"id", "NAS-D"}});
+  ASSERT_FALSE(joined.is_null());
+  EXPECT_EQ(joined["sources"], Json({"announce", "dns-sd"}));
+  EXPECT_EQ(joined["key"].get<std::string>().rfind("198.18.0.1:", 0), 0u);
+  EXPECT_EQ(joined["addresses"], Json({"192.168.1.10"})) << "the announced addresses stay";
+  EXPECT_EQ(joined["services"], Json::parse(R"([{"type":"_smb._tcp","port":445}])"));
+  EXPECT_TRUE(Find(rows, {{"key", "dns-sd:clijoin.local"}}).is_null()) << "no row of its own";
 
   const clirun::Result announceOnly = clirun::Run(Cli(), "devices --json --seconds 3 --source announce", 60);
   EXPECT_EQ(announceOnly.status, 0);
   EXPECT_EQ(announceOnly.output.find("dns-sd"), std::string::npos) << announceOnly.output;
-  EXPECT_FALSE(Find(JsonLines(announceOnly.output), {{"id", "NAS-D"}}).is_null()) << announceOnly.output;
+  EXPECT_EQ(Find(JsonLines(announceOnly.output), {{"id", "NAS-D"}})["sources"], Json({"announce"}))
+      << announceOnly.output;
 
   // The text form: the window's mark after the label, its details with the host's block;
   // no announcement receiver runs.
@@ -263,7 +272,8 @@ TEST(CliDnsSdTest, DevicesListsTheHostAndSourceChoosesWhatIsListed) {
   EXPECT_EQ(dnsSdOnly.status, 0);
   std::set<std::string> lists[2];
   clirun::ParseLists(dnsSdOnly.output, lists);
-  EXPECT_EQ(lists[0], std::set<std::string>{"CLIDEV · DNS-SD"}) << dnsSdOnly.output;
+  // Without the announcing device the host at its address is a row of its own.
+  EXPECT_EQ(lists[0], (std::set<std::string>{"CLIDEV · DNS-SD", "CLIJOIN · DNS-SD"})) << dnsSdOnly.output;
   EXPECT_EQ(lists[1], std::set<std::string>{"CLIDEV · DNS-SD"}) << dnsSdOnly.output;
   EXPECT_NE(dnsSdOnly.output.find("\n[dns-sd]\n"), std::string::npos) << dnsSdOnly.output;
   EXPECT_EQ(dnsSdOnly.output.find("NAS-D"), std::string::npos);

@@ -108,10 +108,12 @@ void DeviceEventView::SetItemMark(int index, std::u16string_view mark, std::u16s
   if (!Valid(index)) return;
   IniSectionInfo* data = items_[static_cast<size_t>(index)].data;
   if (data == nullptr) return;
-  if (mark.empty())
-    marks_.erase(data);
-  else if (const auto held = marks_.find(data); held == marks_.end() || held->second != mark)
-    marks_[data] = std::u16string(mark);
+  if (mark.empty()) {
+    marked_.erase(data);
+  } else {
+    if (mark != mark_) mark_ = mark;
+    marked_.insert(data);
+  }
   const auto shown = shown_.find(data);
   if (shown == shown_.end()) return;  // its first event reads the facts
   const size_t facts = FactsOf(*data);
@@ -125,8 +127,7 @@ void DeviceEventView::SetItemMark(int index, std::u16string_view mark, std::u16s
 
 std::u16string DeviceEventView::GetItemMark(int index) const {
   if (!Valid(index)) return {};
-  const auto mark = marks_.find(items_[static_cast<size_t>(index)].data);
-  return mark != marks_.end() ? mark->second : std::u16string();
+  return marked_.contains(items_[static_cast<size_t>(index)].data) ? mark_ : std::u16string();
 }
 
 void DeviceEventView::OnDeviceChange(Change change, IniSectionInfo& device, std::u16string_view id, bool offline) {
@@ -141,7 +142,7 @@ void DeviceEventView::OnDeviceChange(Change change, IniSectionInfo& device, std:
   events_.push_back({kind, StateOf(device, id, offline)});
   if (change == Change::Left) {
     shown_.erase(&device);
-    marks_.erase(&device);
+    marked_.erase(&device);
   } else {
     // The event carries the facts as they are: none is owed for them any more.
     shown_[&device] = Shown{std::u16string(id), offline, FactsOf(device), false};

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/IDeviceListObserver.h"
@@ -75,7 +76,9 @@ class DeviceEventView final : public IDeviceListView, public IDeviceListObserver
   std::string family_;
   const CDeviceListModel* model_ = nullptr;
   std::vector<Item> items_;
-  std::unordered_map<const IniSectionInfo*, std::u16string> marks_;
+  // The model gives every marked item the same mark: held once, with the marked devices.
+  std::u16string mark_;
+  std::unordered_set<const IniSectionInfo*> marked_;
   std::vector<IniSectionInfo*> factsPending_;
   std::unordered_map<const IniSectionInfo*, Shown> shown_;
   int selection_ = -1;
