@@ -66,6 +66,11 @@ refuses --escape listen --raw --
 refuses --raw devices --escape --
 offers --count listen --escape --
 
+# --source takes the names of the sources.
+offers dns-sd watch --source ""
+offers announce,dns-sd devices --json --source a
+refuses --json watch --source ""
+
 # Values of the user's own are not completed with options; what follows "--" belongs to
 # the announcement.
 [[ -z $(complete_line listen --seconds "") ]] || fail "'listen --seconds' offers: $(complete_line listen --seconds "")"

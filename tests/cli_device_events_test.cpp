@@ -12,6 +12,7 @@
 
 #include "app/CDeviceListModel.h"
 #include "app/DeviceRecord.h"
+#include "app/sources/SourceHost.h"
 #include "platform/Env.h"
 #include "platform/Utf.h"
 #include "tools/events/DeviceEventView.h"
@@ -28,6 +29,7 @@ class DeviceEventsTest : public testing::Test {
   DeviceEventsTest() : view("ipv4"), model(&view) {
     model.SetClock([this] { return now; });
     model.SetObserver(&view);
+    view.SetModel(&model);
   }
 
   void Announce(const char16_t* sender, const std::string& datagram) {
@@ -166,6 +168,131 @@ TEST_F(DeviceEventsTest, DevicesListsTheCurrentState) {
   EXPECT_TRUE(devices[0].offline);
   EXPECT_EQ(U8(devices[1].key), "10.0.0.6:5000");
   EXPECT_FALSE(devices[1].offline);
+}
+
+sources::SourceHost Host(const std::string& name, const std::string& label, const std::string& address, int64_t heard) {
+  sources::SourceHost host;
+  host.key = "dns-sd:" + name;
+  host.label = label;
+  host.hostName = name;
+  host.services = {{sources::ServiceKind::kSmb, 445}, {sources::ServiceKind::kAdisk, 9}};
+  host.model = "DS220+";
+  host.addresses = {address};
+  host.senderAddresses = {address};
+  host.openUrl = sources::OpenUrl(sources::ServiceKind::kSmb, address, 445);
+  host.receivedMs = heard;
+  return host;
+}
+
+// A DNS-SD host on a row of its own and joined to an announcing device, as watch prints
+// them: the host's key and name as they came, escaped once by each form.
+TEST_F(DeviceEventsTest, DnsSdRowsCarryTheirSourceFactsInBothForms) {
+  struct Case {
+    const char* name;
+    bool joined;
+    std::string hostName, label, address;
+    std::string text;       // the text line of its appearance (or join)
+    nlohmann::json fields;  // JSON fields beyond family, time and offline
+  };
+  const Case cases[] = {
+      {"own row",
+       false,
+       "nas.local",
+       "Büro NAS",
+       "192.0.2.7",
+       "+ dns-sd:nas.local Büro NAS",
+       {{"key", "dns-sd:nas.local"},
+        {"id", "Büro NAS"},
+        {"addresses", {"192.0.2.7"}},
+        {"sources", {"dns-sd"}},
+        {"services", {{{"type", "_smb._tcp"}, {"port", 445}}, {{"type", "_adisk._tcp"}, {"port", 9}}}},
+        {"model", "DS220+"},
+        {"open", "smb://192.0.2.7/"}}},
+      {"own row, link-local",
+       false,
+       "nas.local",
+       "NAS",
+       "fe80::1%eth0",
+       "+ dns-sd:nas.local NAS",
+       {{"key", "dns-sd:nas.local"}, {"addresses", {"fe80::1%eth0"}}, {"open", "smb://[fe80::1%25eth0]/"}}},
+      {"LAN text with a backslash and controls",
+       false,
+       "a\\b\n.local",
+       "x\\y\x1b[2J",
+       "192.0.2.8",
+       "+ dns-sd:a\\\\b\\n.local x\\\\y\\x1b[2J",
+       {{"key", "dns-sd:a\\b\n.local"}, {"id", "x\\y\x1b[2J"}}},
+      {"joined to an announcing device",
+       true,
+       "nas.local",
+       "Büro NAS",
+       "10.0.0.5",
+       "~ 10.0.0.5:5000 NAS-01",
+       {{"key", "10.0.0.5:5000"},
+        {"id", "NAS-01"},
+        {"addresses", {"10.0.0.5"}},
+        {"sources", {"announce", "dns-sd"}},
+        {"model", "DS220+"},
+        {"open", "smb://10.0.0.5/data"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.Clear();
+    view.TakeEvents();
+    if (c.joined) {
+      Announce(u"10.0.0.5:5000", "NAS-01\n10.0.0.5");
+      EXPECT_EQ(nlohmann::json::parse(eventformat::EventJson(view.TakeEvents().at(0)))["sources"],
+                nlohmann::json({"announce"}));
+    }
+    model.OnSourceHost(Host(c.hostName, c.label, c.address, now));
+    const std::vector<DeviceEvent> events = view.TakeEvents();
+    ASSERT_EQ(events.size(), 1u) << "one event, also for a join that leaves the label";
+    EXPECT_EQ(eventformat::EventText(events[0]), c.text);
+    const nlohmann::json json = nlohmann::json::parse(eventformat::EventJson(events[0]));
+    EXPECT_EQ(json["family"], "ipv4");
+    EXPECT_EQ(json["offline"], false);
+    for (const auto& [field, want] : c.fields.items()) EXPECT_EQ(json[field], want) << field;
+    EXPECT_EQ(view.Devices().at(0).sources, events[0].device.sources);
+  }
+}
+
+// A change of what DNS-SD found is one "changed" event; a refresh of its liveness none;
+// a host that leaves a joined device takes its facts along.
+TEST_F(DeviceEventsTest, DnsSdFactsChangeOnceAndLivenessIsSilent) {
+  Announce(u"10.0.0.5:5000", "NAS-01\n10.0.0.5");
+  model.OnSourceHost(Host("nas.local", "NAS", "192.0.2.7", now));
+  view.TakeEvents();
+  EXPECT_EQ(model.DroppedKeys(), 0u);
+  now += 1000;
+  model.OnSourceAlive("dns-sd:nas.local", now);
+  Announce(u"10.0.0.5:5000", "NAS-01\n10.0.0.5");
+  EXPECT_EQ(Taken(), Lines{}) << "liveness and a repeat change nothing shown";
+
+  sources::SourceHost moved = Host("nas.local", "NAS", "192.0.2.7", now);
+  moved.model = "DS920+";
+  model.OnSourceHost(moved);
+  std::vector<DeviceEvent> events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "~ dns-sd:nas.local NAS");
+  EXPECT_EQ(U8(events[0].device.model), "DS920+");
+
+  model.OnSourceHost(Host("other.local", "Other", "10.0.0.5", now));
+  EXPECT_EQ(Taken(), (Lines{"~ 10.0.0.5:5000 NAS-01"}));
+  model.OnSourceGone("dns-sd:other.local");
+  events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].device.sources, (std::vector<std::string>{"announce"}));
+  EXPECT_TRUE(events[0].device.services.empty());
+
+  // A row of its own that the source says left goes offline, then leaves, with its facts.
+  model.OnSourceGone("dns-sd:nas.local");
+  now += 2001;
+  Sweep();
+  events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "- 10.0.0.5:5000 NAS-01");
+  EXPECT_EQ(eventformat::EventText(events[1]), "- dns-sd:nas.local NAS");
+  EXPECT_EQ(events[1].device.sources, (std::vector<std::string>{"dns-sd"}));
 }
 
 TEST(EventFormat, EscapeForLineKeepsEveryEventOnOneLine) {

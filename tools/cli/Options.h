@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/DeviceListSourceSink.h"
 #include "platform/File.h"
 #include "tools/args/CommandLine.h"
 
@@ -56,4 +57,12 @@ cmdline::Option<S> EscapeOption() {
 inline bool EscapesOutput(OutputEscaping escaping) {
   if (escaping == OutputEscaping::Auto) return platform::IsTerminal(1);  // standard output
   return escaping == OutputEscaping::Escape;
+}
+
+// --source LIST of a command whose settings S hold `sources`: the announcements, the
+// DNS-SD hosts of the system's avahi-daemon, or both (the default), as the window takes it.
+template <class S>
+cmdline::Option<S> SourceOption() {
+  return {{"source", "LIST", "where devices come from: announce, dns-sd or announce,dns-sd (default)"},
+          [](S& s, const std::string& v) { return SourceChoice::Parse(v, s.sources); }};
 }

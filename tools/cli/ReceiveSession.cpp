@@ -7,11 +7,12 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 
-ReceiveSession::ReceiveSession(Handler onV4, Handler onV6)
+ReceiveSession::ReceiveSession(Handler onV4, Handler onV6, bool receive)
     : finder_(&bindings_.sendV4, &bindings_.sendV6), onV4_(std::move(onV4)), onV6_(std::move(onV6)) {
   platform::EnsureThreadQueue();
   bindings_.recvV4.AddHandler(this, &ReceiveSession::OnV4);
   bindings_.recvV6.AddHandler(this, &ReceiveSession::OnV6);
+  if (!receive) return;
   errno = 0;
   v4Started_ = finder_.StartRecvV4();
   NoteStartError(v4Started_);

@@ -1,8 +1,10 @@
 #pragma once
 // ReceiveSession: the window's receiving machinery without the window, for commands
 // that listen. It builds the process-wide objects in their order, starts both receivers
-// and binds the given handlers to the receiving bindings on the calling (main) thread;
-// Run() then pumps the main thread's queue, which is where the handlers run.
+// (unless told not to: a run that takes DNS-SD hosts only) and binds the given handlers
+// to the receiving bindings on the calling (main) thread; Run() then pumps the main
+// thread's queue, which is where the handlers run, and where a DnsSdFeed made after the
+// session delivers its hosts.
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@ class ReceiveSession {
  public:
   using Handler = std::function<bool(TQNotification*)>;
 
-  ReceiveSession(Handler onV4, Handler onV6);
+  ReceiveSession(Handler onV4, Handler onV6, bool receive = true);
   ~ReceiveSession();
 
   bool V4Started() const { return v4Started_; }

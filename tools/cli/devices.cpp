@@ -1,17 +1,22 @@
-// nasfinder-cli devices --seconds S [--json] [--raw | --escape]: receives for S seconds
-// with the window's device-list logic (merging, labels, the once-a-second offline
-// sweep), then prints the IPv4 and the IPv6 list, a label a line under a header line,
-// and the details text of every device, control characters escaped on a terminal (or
+// nasfinder-cli devices --seconds S [--json] [--source LIST] [--raw | --escape]: receives
+// for S seconds with the window's device-list logic (merging, labels, the once-a-second
+// offline sweep) and, unless --source leaves it out, takes the DNS-SD hosts the system's
+// avahi-daemon finds; then prints the IPv4 and the IPv6 list, a label a line under a
+// header line (with the window's mark after a DNS-SD row's label), and the details text
+// of every device as the window shows it, control characters escaped on a terminal (or
 // with --escape); with --json one JSON line per device instead, IPv4 list first, in the
 // form watch --json uses.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CDeviceListModel.h"
+#include "app/DeviceDetailsText.h"
 #include "platform/Utf.h"
 #include "tools/cli/Command.h"
+#include "tools/cli/DnsSdFeed.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/ReceiveSession.h"
 #include "tools/events/DeviceEventView.h"
@@ -35,12 +40,14 @@ std::string Lf(const std::u16string& text, bool escape) {
 
 void PrintFamily(const char* header, const DeviceEventView& view, bool escape) {
   std::printf("%s\n", header);
-  for (int i = 0; i < view.GetCount(); ++i) std::printf("%s\n", Lf(view.GetItemLabel(i), escape).c_str());
+  for (int i = 0; i < view.GetCount(); ++i)
+    std::printf("%s\n", Lf(view.GetItemLabel(i) + view.GetItemMark(i), escape).c_str());
 }
 
 struct DevicesSettings {
   uint64_t seconds = 0;
   bool json = false;
+  SourceChoice sources;
   OutputEscaping escaping = OutputEscaping::Auto;
 };
 
@@ -49,6 +56,7 @@ const cmdline::Option<DevicesSettings> kOptions[] = {
      [](DevicesSettings& s, const std::string& v) { return ParseCount(v, s.seconds); }},
     {{"json", nullptr, "one JSON object a device instead"},
      [](DevicesSettings& s, const std::string&) { return s.json = true; }},
+    SourceOption<DevicesSettings>(),
     RawOption<DevicesSettings>(),
     EscapeOption<DevicesSettings>(),
 };
@@ -63,14 +71,23 @@ int RunDevices(const std::vector<std::string>& args) {
 
   DeviceEventView views[2] = {DeviceEventView("ipv4"), DeviceEventView("ipv6")};
   CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
-  for (int f = 0; f < 2; ++f) models[f].SetObserver(&views[f]);
+  for (int f = 0; f < 2; ++f) {
+    models[f].SetObserver(&views[f]);
+    views[f].SetModel(&models[f]);
+  }
+  const bool announce = settings.sources.announce;
   ReceiveSession session(
       [&](TQNotification* n) { return models[0].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); },
-      [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); });
+      [&](TQNotification* n) { return models[1].OnRecvDevMsg(NetFinder::RecordTextOfNotification(n)); }, announce);
   if (session.CannotReceive("devices")) return 1;
-  if (!session.V4Started() && !session.V6Started()) {
+  if (announce && !session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "devices: neither receiver could start\n");
     return 1;
+  }
+  std::optional<DnsSdFeed> dnsSd;
+  if (settings.sources.dnsSd) {
+    dnsSd.emplace("devices", models[0], models[1], DnsSdFeed::Telling::Held);
+    dnsSd->Start();
   }
   session.Run(
       seconds, [] { return false; },
@@ -80,33 +97,44 @@ int RunDevices(const std::vector<std::string>& args) {
           views[f].TakeEvents();  // only the final lists are printed
         }
       });
+  if (dnsSd) dnsSd->Stop();
   session.Stop();
 
   if (json) {
     for (const DeviceEventView& view : views)
       for (const DeviceState& device : view.Devices()) std::printf("%s\n", eventformat::DeviceJson(device).c_str());
+    if (dnsSd) dnsSd->WriteHeldLines();
     return 0;
   }
   const bool escape = EscapesOutput(settings.escaping);
   PrintFamily("IPv4 devices:", views[0], escape);
   PrintFamily("IPv6 devices:", views[1], escape);
-  for (const DeviceEventView& view : views) {
-    for (int i = 0; i < view.GetCount(); ++i) {
-      IniSectionInfo* data = view.GetItemData(i);
+  for (int f = 0; f < 2; ++f) {
+    for (int i = 0; i < views[f].GetCount(); ++i) {
+      IniSectionInfo* data = views[f].GetItemData(i);
       if (data == nullptr) continue;
-      std::printf("\n%s\n", Lf(CDeviceListModel::BuildDetailsText(*data), escape).c_str());
+      // The text the window's details pane shows: the device's lines, then what a
+      // source found of it.
+      std::u16string details = CDeviceListModel::BuildDetailsText(*data);
+      if (const sources::SourceHost* host = models[f].SourceHostOf(data))
+        devicedetails::AppendSourceBlock(*host, details);
+      std::printf("\n%s\n", Lf(details, escape).c_str());
     }
   }
+  if (dnsSd) dnsSd->WriteHeldLines();
   return 0;
 }
 
 CommandRegistration reg{"devices",
-                        "devices --seconds S [--json] [--raw | --escape]",
+                        "devices --seconds S [--json] [--source LIST] [--raw | --escape]",
                         "Receive for S seconds, then print both device lists and every device's details.",
                         RunDevices,
                         cmdline::Specs(kOptions),
                         "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
                         "with the fields of 'watch --json' except event.\n"
+                        "--source chooses where devices come from: announce (the announcements), dns-sd\n"
+                        "(the file servers the system's avahi-daemon finds) or both, the default; a row\n"
+                        "DNS-SD found carries the window's mark after its label (\" · DNS-SD\").\n"
                         "On a terminal, control characters in labels and details (but the line ends) are\n"
                         "escaped (\\xHH, \\uHHHH, \\t), so that no peer can send the terminal a control\n"
                         "sequence; into a pipe or a file the text is written as it came. --raw never\n"

@@ -1,17 +1,21 @@
-// nasfinder-cli watch [--seconds S] [--json] [--show-offline]: runs the window's
-// device-list logic on both families and prints one line per change of a list as it
-// happens (a device appearing, its label changing, going offline, leaving), as text or
-// as JSON Lines, each line flushed at once so that a pipe sees it live. Ends after S
-// seconds; without --seconds (or with 0) it runs until interrupted.
+// nasfinder-cli watch [--seconds S] [--json] [--show-offline] [--source LIST]: runs the
+// window's device-list logic on both families, fed by the announcements and the DNS-SD
+// hosts of the system's avahi-daemon (or the one --source names), and prints one line
+// per change of a list as it happens (a device appearing, its label or what DNS-SD found
+// of it changing, going offline, leaving), as text or as JSON Lines, each line flushed at
+// once so that a pipe sees it live. Ends after S seconds; without --seconds (or with 0)
+// it runs until interrupted.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CDeviceListModel.h"
 #include "tools/cli/Command.h"
+#include "tools/cli/DnsSdFeed.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/ReceiveSession.h"
 #include "tools/events/DeviceEventView.h"
@@ -22,6 +26,7 @@ namespace {
 struct WatchSettings {
   uint64_t seconds = 0;
   bool json = false, showOffline = false;
+  SourceChoice sources;
 };
 
 const cmdline::Option<WatchSettings> kOptions[] = {
@@ -31,6 +36,7 @@ const cmdline::Option<WatchSettings> kOptions[] = {
      [](WatchSettings& s, const std::string&) { return s.json = true; }},
     {{"show-offline", nullptr, "keep silent devices in the lists, marked offline"},
      [](WatchSettings& s, const std::string&) { return s.showOffline = true; }},
+    SourceOption<WatchSettings>(),
 };
 
 int RunWatch(const std::vector<std::string>& args) {
@@ -44,6 +50,7 @@ int RunWatch(const std::vector<std::string>& args) {
   for (int f = 0; f < 2; ++f) {
     CDeviceListModel& model = models[f];
     model.SetObserver(&views[f]);
+    views[f].SetModel(&model);
     model.SetShowOffline(showOffline);
     // Nothing shows details here: skip building them for every record.
     model.SetAutoRefresh(false);
@@ -65,11 +72,19 @@ int RunWatch(const std::vector<std::string>& args) {
       return true;
     };
   };
-  ReceiveSession session(receive(0), receive(1));
+  const bool announce = settings.sources.announce;
+  ReceiveSession session(receive(0), receive(1), announce);
   if (session.CannotReceive("watch")) return 1;
-  if (!session.V4Started() && !session.V6Started()) {
+  if (announce && !session.V4Started() && !session.V6Started()) {
     std::fprintf(stderr, "watch: neither receiver could start\n");
     return 1;
+  }
+  std::optional<DnsSdFeed> dnsSd;
+  if (settings.sources.dnsSd) {
+    dnsSd.emplace("watch", models[0], models[1], DnsSdFeed::Telling::AtOnce, [&] {
+      for (DeviceEventView& view : views) print(view);
+    });
+    dnsSd->Start();
   }
   session.Run(
       seconds, [&] { return writeError != 0; },
@@ -79,6 +94,7 @@ int RunWatch(const std::vector<std::string>& args) {
           print(views[f]);
         }
       });
+  if (dnsSd) dnsSd->Stop();
   session.Stop();
   if (writeError != 0) {
     std::fprintf(stderr, "watch: cannot write: %s\n",
@@ -89,20 +105,27 @@ int RunWatch(const std::vector<std::string>& args) {
 }
 
 CommandRegistration reg{"watch",
-                        "watch [--seconds S] [--json] [--show-offline]",
+                        "watch [--seconds S] [--json] [--show-offline] [--source LIST]",
                         "Print each change of the device lists as it happens, as text or JSON Lines.",
                         RunWatch,
                         cmdline::Specs(kOptions),
                         "One line a change, written out at once:\n"
                         "  + KEY ID   a device appeared\n"
-                        "  ~ KEY ID   its label changed (a new identifier, or back from offline)\n"
+                        "  ~ KEY ID   its label changed (a new identifier, or back from offline), or what\n"
+                        "             DNS-SD found of it (a host joined or left it, a new service or model)\n"
                         "  ! KEY ID   it is shown offline (--show-offline keeps silent devices, marked)\n"
                         "  - KEY ID   it left the list (silent for more than 2 s)\n"
-                        "KEY is the sender's address and port, ID the identifier as the list shows it;\n"
+                        "KEY is the sender's address and port (dns-sd:HOST for a host DNS-SD found on its\n"
+                        "own), ID the identifier as the list shows it (the host's instance name);\n"
                         "backslashes and control characters in them are escaped (\\\\, \\n, \\xHH, ...).\n"
                         "--json writes one JSON object a line: event (appeared, changed, offline, left),\n"
                         "family (ipv4, ipv6), key, id, addresses, time (local ISO 8601 with milliseconds\n"
-                        "and offset) and offline (true, false). Without --seconds (or with 0) it runs\n"
-                        "until interrupted.\n"};
+                        "and offset), sources (announce, dns-sd or both), services (type and port of\n"
+                        "each DNS-SD service), model (when DNS-SD knows it), open (the URL the window\n"
+                        "opens) and offline (true, false). Without --seconds (or with 0) it runs until\n"
+                        "interrupted.\n"
+                        "--source chooses where devices come from: announce (the announcements), dns-sd\n"
+                        "(the file servers the system's avahi-daemon finds) or both, the default. Without\n"
+                        "the daemon one line on standard error says so, and another when it is back.\n"};
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tools/events/DeviceEventView.h"
 
+#include <functional>
 #include <utility>
 
 #include "app/AnnouncementProtocol.h"
 #include "app/CDeviceListModel.h"
+#include "app/sources/SourceHost.h"
 #include "ini/IniSectionInfo.h"
+#include "platform/Utf.h"
 
 DeviceEventView::DeviceEventView(std::string family) : family_(std::move(family)) {}
 
@@ -58,7 +61,73 @@ DeviceState DeviceEventView::StateOf(IniSectionInfo& section, std::u16string_vie
     if (!key.ReadStringView(value, hopsLeft)) value = {};
     state.addresses.emplace_back(value);
   }
+  if (model_ == nullptr) return state;
+  state.open = model_->OpenTargetOf(&section).url;
+  const sources::SourceHost* host = model_->SourceHostOf(&section);
+  if (host == nullptr) return state;
+  if (model_->IsSourceRow(&section)) {
+    // The row's section and label hold the host's text escaped for the window; the
+    // printed forms escape it themselves, so they get it as it came.
+    state.sources = {"dns-sd"};
+    state.key = platform::Utf8ToUtf16(host->key);
+    state.id = platform::Utf8ToUtf16(host->label);
+    state.addresses.clear();
+    for (const std::string& address : host->addresses) state.addresses.push_back(platform::Utf8ToUtf16(address));
+  } else {
+    state.sources = {"announce", "dns-sd"};
+  }
+  for (const sources::SourceService& service : host->services)
+    state.services.push_back({std::string(sources::ServiceTypeName(service.kind)), service.port});
+  state.model = platform::Utf8ToUtf16(host->model);
   return state;
+}
+
+size_t DeviceEventView::FactsOf(const IniSectionInfo& section) const {
+  const sources::SourceHost* host = model_ != nullptr ? model_->SourceHostOf(&section) : nullptr;
+  if (host == nullptr) return 0;
+  // What a printed state shows of the host; its liveness is told by the label.
+  std::string facts = host->key;
+  for (const std::string* text : {&host->label, &host->model, &host->openUrl}) {
+    facts.push_back('\0');
+    facts += *text;
+  }
+  for (const sources::SourceService& service : host->services) {
+    facts.push_back('\0');
+    facts += std::to_string(static_cast<int>(service.kind)) + ':' + std::to_string(service.port);
+  }
+  for (const std::string& address : host->addresses) {
+    facts.push_back('\0');
+    facts += address;
+  }
+  facts.push_back(model_->IsSourceRow(&section) ? 'o' : 'j');
+  const size_t fingerprint = std::hash<std::string>{}(facts);
+  return fingerprint == 0 ? 1 : fingerprint;  // 0 stands for no host
+}
+
+void DeviceEventView::SetItemMark(int index, std::u16string_view mark, std::u16string_view /*description*/) {
+  if (!Valid(index)) return;
+  IniSectionInfo* data = items_[static_cast<size_t>(index)].data;
+  if (data == nullptr) return;
+  if (mark.empty()) {
+    marked_.erase(data);
+  } else {
+    if (mark != mark_) mark_ = mark;
+    marked_.insert(data);
+  }
+  const auto shown = shown_.find(data);
+  if (shown == shown_.end()) return;  // its first event reads the facts
+  const size_t facts = FactsOf(*data);
+  if (facts == shown->second.facts) return;
+  shown->second.facts = facts;
+  if (!shown->second.factsPending) {
+    shown->second.factsPending = true;
+    factsPending_.push_back(data);
+  }
+}
+
+std::u16string DeviceEventView::GetItemMark(int index) const {
+  if (!Valid(index)) return {};
+  return marked_.contains(items_[static_cast<size_t>(index)].data) ? mark_ : std::u16string();
 }
 
 void DeviceEventView::OnDeviceChange(Change change, IniSectionInfo& device, std::u16string_view id, bool offline) {
@@ -71,13 +140,24 @@ void DeviceEventView::OnDeviceChange(Change change, IniSectionInfo& device, std:
     case Change::BackOnline: break;
   }
   events_.push_back({kind, StateOf(device, id, offline)});
-  if (change == Change::Left)
+  if (change == Change::Left) {
     shown_.erase(&device);
-  else
-    shown_[&device] = Shown{std::u16string(id), offline};
+    marked_.erase(&device);
+  } else {
+    // The event carries the facts as they are: none is owed for them any more.
+    shown_[&device] = Shown{std::u16string(id), offline, FactsOf(device), false};
+  }
 }
 
 std::vector<DeviceEvent> DeviceEventView::TakeEvents() {
+  for (IniSectionInfo* data : factsPending_) {
+    const auto shown = shown_.find(data);
+    if (shown == shown_.end() || !shown->second.factsPending) continue;
+    shown->second.factsPending = false;
+    // Read while the model holds the section: a pending one is still listed.
+    events_.push_back({DeviceEvent::Kind::Changed, StateOf(*data, shown->second.id, shown->second.offline)});
+  }
+  factsPending_.clear();
   std::vector<DeviceEvent> events;
   events.swap(events_);
   return events;

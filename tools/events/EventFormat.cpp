@@ -27,6 +27,14 @@ void AppendState(Json& object, const DeviceState& device) {
   object["addresses"] = std::move(addresses);
   const std::string time = IsoTime(device.recvTimeMs, LocalUtcOffsetSeconds(device.recvTimeMs));
   object["time"] = time.empty() ? Json() : Json(time);
+  object["sources"] = device.sources;
+  Json services = Json::array();
+  for (const DeviceService& service : device.services)
+    services.push_back(Json{{"type", service.type}, {"port", service.port}});
+  object["services"] = std::move(services);
+  if (!device.model.empty()) object["model"] = platform::Utf16ToUtf8(device.model);
+  object["open"] = device.open.empty() ? Json() : Json(platform::Utf16ToUtf8(device.open));
+  // Last, as it always was: scripts match a line's end on it.
   object["offline"] = device.offline;
 }
 

@@ -4,9 +4,12 @@
 //   text   "<sign> <key> <id>", the sign "+" appeared, "~" changed, "!" offline, "-" left
 //   JSON   one object: "event" (events only), "family", "key", "id", "addresses",
 //          "time" (the receive time, local ISO 8601 with milliseconds and offset, or null
-//          outside the years 0000-9999) and "offline"
+//          outside the years 0000-9999), "sources" (["announce"], ["dns-sd"] or both),
+//          "services" ([{"type":"_smb._tcp","port":445}, ...], empty without a DNS-SD
+//          host), "model" (only when known), "open" (the URL the window opens, or null)
+//          and "offline"
 //
-// Keys and ids come from the network: both forms escape every character that could end
+// Keys, ids and models come from the network: both forms escape every character that could end
 // or break a line or reach a terminal as a control (the JSON form as \u sequences: C0,
 // DEL, C1, U+2028, U+2029), and replace what is no valid Unicode with U+FFFD, so one
 // event is always exactly one line.
