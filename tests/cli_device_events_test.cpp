@@ -284,15 +284,16 @@ TEST_F(DeviceEventsTest, DnsSdFactsChangeOnceAndLivenessIsSilent) {
   EXPECT_EQ(events[0].device.sources, (std::vector<std::string>{"announce"}));
   EXPECT_TRUE(events[0].device.services.empty());
 
-  // A row of its own that the source says left goes offline, then leaves, with its facts.
+  // A row of its own that the source says left leaves at once, with its facts; the
+  // announcing device follows at the sweep.
   model.OnSourceGone("dns-sd:nas.local");
   now += 2001;
   Sweep();
   events = view.TakeEvents();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(eventformat::EventText(events[0]), "- 10.0.0.5:5000 NAS-01");
-  EXPECT_EQ(eventformat::EventText(events[1]), "- dns-sd:nas.local NAS");
-  EXPECT_EQ(events[1].device.sources, (std::vector<std::string>{"dns-sd"}));
+  EXPECT_EQ(eventformat::EventText(events[0]), "- dns-sd:nas.local NAS");
+  EXPECT_EQ(events[0].device.sources, (std::vector<std::string>{"dns-sd"}));
+  EXPECT_EQ(eventformat::EventText(events[1]), "- 10.0.0.5:5000 NAS-01");
 }
 
 TEST(EventFormat, EscapeForLineKeepsEveryEventOnOneLine) {

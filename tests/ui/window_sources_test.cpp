@@ -3,6 +3,7 @@
 // device's, and the empty lists' notice while avahi-daemon cannot be reached. Hosts are
 // fed straight into the device lists; the source has tests of its own.
 
+#include <cctype>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -38,7 +39,11 @@ SourceHost Host(HostFamily family, const std::string& address, const std::string
   h.hostName = "nasa.local";
   h.services = {{kind, 445}};
   h.addresses = {address};
-  h.senderAddresses = {address};
+  // As the receivers write the address: upper-case hex and the interface's number (mc0: 3).
+  std::string sender = address;
+  for (char& c : sender) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const size_t zone = sender.find('%'); zone != std::string::npos) sender = sender.substr(0, zone) + "%3";
+  h.senderAddresses = {sender};
   h.openUrl = url;
   h.receivedMs = kNow;
   return h;
@@ -165,7 +170,7 @@ class WindowSourcesTest : public QObject {
         << "C" << int(CVarnelDlg::V6) << "fe80::1%mc0"
         << "smb://[fe80::1%25mc0]/" << smb
         << QStringList{QStringLiteral("Open"), QStringLiteral("Copy smb://[fe80::1%25mc0]/"),
-                       QStringLiteral("Copy \\\\fe80::1%mc0")}
+                       QStringLiteral("Copy \\\\FE80--1s3.ipv6-literal.net")}
         << enDevice;
     QTest::newRow("AFP only: the URL entry alone")
         << "zh_CN" << int(CVarnelDlg::V4) << "192.0.2.8"
