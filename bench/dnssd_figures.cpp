@@ -164,13 +164,14 @@ int main(int argc, char** argv) {
     }
     Figure("silent_to_offline", silent);
 
-    // Nothing on the LAN: the consumer's wake-ups (its queue) and the process's CPU over 10 s.
+    // Nothing on the LAN: the consumer's wake-ups (its queue) and the process's CPU over 10 s,
+    // the loop itself waking only for a message or once a second.
     for (CDeviceListModel& m : lists.models) m.Clear();
     const auto quiet = Clock::now();
     const double cpu0 = CpuSeconds();
     uint64_t wakeups = 0;
     while (Clock::now() - quiet < std::chrono::seconds(10)) {
-      if (platform::WaitMessage(100)) {
+      if (platform::WaitMessage(1000)) {
         ++wakeups;
         platform::PumpAll();
       }
