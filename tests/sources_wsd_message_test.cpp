@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,6 +223,48 @@ TEST(WsdMessage, ComputerNameAndWorkgroupFromTheMetadataReply) {
     ASSERT_EQ(ParseWsdComputer(c.data, out), c.ok);
     EXPECT_EQ(out.name, c.computer);
     EXPECT_EQ(out.workgroup, c.workgroup);
+  }
+}
+
+// The metadata request goes only to the datagram's own source, over http.
+TEST(WsdMessage, MetadataUrlOnlyAtTheSendersAddress) {
+  sources::ResolvedAddress v4;
+  v4.bytes[0] = 198, v4.bytes[1] = 18, v4.bytes[2] = 0, v4.bytes[3] = 1;
+  sources::ResolvedAddress v6;
+  const uint8_t ll[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x54, 0xcd, 0x3e, 0xff, 0xfe, 0xc4, 0x2c, 0x4c};
+  std::copy(std::begin(ll), std::end(ll), v6.bytes);
+  v6.ifIndex = 3;
+  using sources::HostFamily;
+  struct Case {
+    std::string xaddr;
+    HostFamily family;
+    std::string url;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"http://198.18.0.1:5357/11111111-2222", HostFamily::kV4, "http://198.18.0.1:5357/11111111-2222"},
+      {"HTTP://198.18.0.1:8080/x", HostFamily::kV4, "http://198.18.0.1:8080/x"},
+      {"http://198.18.0.1", HostFamily::kV4, "http://198.18.0.1:80/"},
+      {"http://[fe80::54cd:3eff:fec4:2c4c]:5357/u", HostFamily::kV6, "http://[fe80::54cd:3eff:fec4:2c4c]:5357/u"},
+      {"http://[FE80::54CD:3EFF:FEC4:2C4C]:5357/u", HostFamily::kV6, "http://[fe80::54cd:3eff:fec4:2c4c]:5357/u"},
+      {"http://198.18.0.2:5357/x", HostFamily::kV4, ""},   // another host
+      {"http://127.0.0.1:5357/x", HostFamily::kV4, ""},    // this machine
+      {"http://nas.local:5357/x", HostFamily::kV4, ""},    // a name
+      {"https://198.18.0.1:5357/x", HostFamily::kV4, ""},  // not http
+      {"file:///etc/passwd", HostFamily::kV4, ""},
+      {"http://user@198.18.0.1:5357/x", HostFamily::kV4, ""},
+      {"http://198.18.0.1:0/x", HostFamily::kV4, ""},
+      {"http://198.18.0.1:65536/x", HostFamily::kV4, ""},
+      {"http://198.18.0.1:/x", HostFamily::kV4, ""},
+      {"http://198.18.0.1:5357/a b", HostFamily::kV4, ""},
+      {"http://[fe80::54cd:3eff:fec4:2c4c%25eth9]:5357/u", HostFamily::kV6, ""},  // a zone of its own choosing
+      {"http://[fe80::1]:5357/u", HostFamily::kV6, ""},
+      {"http://198.18.0.1:5357/x", HostFamily::kV6, ""},  // the other family
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xaddr);
+    std::string url;
+    EXPECT_EQ(sources::WsdMetadataUrl(c.xaddr, c.family, c.family == HostFamily::kV4 ? v4 : v6, url), !c.url.empty());
+    EXPECT_EQ(url, c.url);
   }
 }
 

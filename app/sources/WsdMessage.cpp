@@ -3,7 +3,11 @@
 #include <expat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
+
+#include "net/TQSocketAddress.h"
+#include "platform/Utf.h"
 
 namespace sources {
 
@@ -366,6 +370,73 @@ bool ParseWsdComputer(std::string_view data, WsdComputer& out) {
     const std::string_view rest = Trim(text.substr(slash + 1));
     out.workgroup = rest.substr(0, kWsdMaxNameBytes);
   }
+  return true;
+}
+
+bool WsdMetadataUrl(std::string_view xaddr, HostFamily family, const ResolvedAddress& source, std::string& url) {
+  url.clear();
+  constexpr std::string_view kScheme = "http://";
+  if (xaddr.size() <= kScheme.size() || xaddr.size() > 1024) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = xaddr[i] >= 'A' && xaddr[i] <= 'Z' ? static_cast<char>(xaddr[i] - 'A' + 'a') : xaddr[i];
+    if (c != kScheme[i]) return false;
+  }
+  std::string_view rest = xaddr.substr(kScheme.size());
+  const std::size_t pathAt = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, pathAt);
+  std::string_view path = pathAt == std::string_view::npos ? std::string_view("/") : rest.substr(pathAt);
+  if (path.front() != '/') return false;
+  for (char c : path) {
+    if (c <= 0x20 || c >= 0x7f || c == '#') return false;
+  }
+  std::string_view host;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && (after.front() != ':' || after.size() == 1)) return false;
+    if (!after.empty()) port = after.substr(1);
+    if (family != HostFamily::kV6) return false;
+  } else {
+    const std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (family != HostFamily::kV4) return false;
+  }
+  // No zone, user or other decoration: the zone is the datagram's, given apart.
+  if (host.empty() || host.find_first_of("%@") != std::string_view::npos) return false;
+  unsigned long portNumber = 80;
+  if (!port.empty()) {
+    if (port.size() > 5) return false;
+    portNumber = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+      portNumber = portNumber * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (portNumber == 0 || portNumber > 65535) return false;
+  }
+  TQSocketAddress parsed;
+  if (!parsed.SetAddressText(platform::Utf8ToUtf16(host))) return false;
+  if (family == HostFamily::kV4) {
+    if (parsed.GetFamily() != TQSocketAddress::Family::IPv4 ||
+        std::memcmp(&parsed.GetIPv4Record().sin_addr, source.bytes, 4) != 0) {
+      return false;
+    }
+    url = "http://" + FormatV4(source.bytes);
+  } else {
+    if (parsed.GetFamily() != TQSocketAddress::Family::IPv6 ||
+        std::memcmp(&parsed.GetIPv6Record().sin6_addr, source.bytes, 16) != 0) {
+      return false;
+    }
+    url = "http://[" + FormatV6(source.bytes) + "]";
+  }
+  url += ':' + std::to_string(portNumber);
+  url += path;
   return true;
 }
 

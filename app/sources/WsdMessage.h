@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/sources/HostAddress.h"
+
 namespace sources {
 
 enum class WsdAction { kOther, kHello, kBye, kProbe, kProbeMatches, kResolve, kResolveMatches };
@@ -56,6 +58,14 @@ struct WsdComputer {
 inline constexpr std::size_t kWsdMaxNameBytes = 255;
 // False when the reply is refused or names no computer.
 bool ParseWsdComputer(std::string_view data, WsdComputer& out);
+
+// The URL to fetch a computer's metadata from, out of one of its XAddrs: only an http URL
+// whose host is an IP literal equal to the address the datagram came from (`source`, in
+// `family`), or any peer could aim the tool's requests anywhere. The URL is rebuilt from
+// the checked parts ("http://192.0.2.7:5357/path", "http://[fe80::1]:5357/path": a
+// link-local address's zone is the datagram's interface, given to the request apart).
+// False when the XAddr does not qualify.
+bool WsdMetadataUrl(std::string_view xaddr, HostFamily family, const ResolvedAddress& source, std::string& url);
 
 // The messages the source sends. Text from the LAN (an endpoint address) is escaped.
 std::string WsdProbeMessage(std::string_view messageId);
