@@ -1,0 +1,348 @@
+// The WS-Discovery source against a real announcer (wsdd on mc0, heard through the pair on
+// mc1) and a scripted hostile peer, inside the private namespace; a TCP listener on port
+// 445 stands in for Samba. Run as
+//   ACCEPT_LOCAL=1 scripts/private-net sources_wsd_netns_test
+// Every process started here dies with the program (setpriv --pdeathsig).
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/sources/WsdMessage.h"
+#include "app/sources/WsdSource.h"
+#include "platform/Thread.h"
+#include "tests/PumpWait.h"
+
+extern char** environ;
+
+namespace {
+
+using sources::HostFamily;
+using sources::SourceHost;
+using sources::WsdSource;
+using namespace std::chrono_literals;
+
+pid_t Spawn(std::vector<std::string> args) {
+  args.insert(args.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void StopChild(pid_t& pid, int signal = SIGTERM) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// wsdd announcing a computer on mc0 (it does not hear its own multicast: the source hears it
+// on mc1, through the pair).
+struct Wsdd {
+  pid_t pid = -1;
+  Wsdd(const std::string& uuid, const std::string& name) {
+    pid = Spawn({"wsdd", "-i", "mc0", "-n", name, "-w", "TESTGRP", "-U", uuid});
+  }
+  ~Wsdd() { StopChild(pid, SIGKILL); }
+  void Term() { StopChild(pid); }
+};
+
+// A TCP listener; connections wait in its backlog and are counted by Accepted.
+struct Listener {
+  int fd = -1;
+  Listener(int family, const std::string& address, uint16_t port) {
+    fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool bound = false;
+    if (family == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    } else {
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      ::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    if (!bound || ::listen(fd, 64) != 0) ADD_FAILURE() << "listener on " << address << " port " << port;
+  }
+  ~Listener() { ::close(fd); }
+  int Accepted() const {
+    int n = 0;
+    for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+};
+
+// Samba's port on every address of the namespace, both families.
+struct Smb {
+  Listener v4{AF_INET, "0.0.0.0", 445};
+  Listener v6{AF_INET6, "::", 445};
+};
+
+// An IPv4 address of mc1, for a scripted peer of its own.
+struct PeerAddress {
+  std::string address;
+  explicit PeerAddress(std::string a) : address(std::move(a)) {
+    Shell("ip addr add " + address + "/24 dev mc1 2>/dev/null");
+  }
+  ~PeerAddress() { Shell("ip addr del " + address + "/24 dev mc1 2>/dev/null"); }
+};
+
+// Raw datagrams to the IPv4 group from a chosen address on mc1.
+struct RawSender {
+  int fd = -1;
+  explicit RawSender(const std::string& from) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    in_addr ifAddress{};
+    ::inet_pton(AF_INET, from.c_str(), &ifAddress);
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddress, sizeof ifAddress);
+    const int big = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  }
+  ~RawSender() { ::close(fd); }
+  void Send(const std::string& data) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(WsdSource::kPort);
+    ::inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
+    ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+};
+
+constexpr const char* kNs =
+    R"(xmlns:soap="http://www.w3.org/2003/05/soap-envelope" xmlns:wsa="http://schemas.xmlsoap.org/ws/2004/08/addressing" )"
+    R"(xmlns:wsd="http://schemas.xmlsoap.org/ws/2005/04/discovery" xmlns:pub="http://schemas.microsoft.com/windows/pub/2005/07")";
+
+std::string Message(const std::string& action, const std::string& messageId, const std::string& body) {
+  return std::string("<?xml version=\"1.0\"?><soap:Envelope ") + kNs +
+         "><soap:Header><wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/" + action +
+         "</wsa:Action><wsa:MessageID>" + messageId + "</wsa:MessageID></soap:Header><soap:Body>" + body +
+         "</soap:Body></soap:Envelope>";
+}
+
+std::string Hello(const std::string& messageId, const std::string& endpoint, const std::string& types,
+                  const std::string& xaddrs) {
+  std::string body =
+      "<wsd:Hello><wsa:EndpointReference><wsa:Address>" + endpoint + "</wsa:Address></wsa:EndpointReference>";
+  if (!types.empty()) body += "<wsd:Types>" + types + "</wsd:Types>";
+  if (!xaddrs.empty()) body += "<wsd:XAddrs>" + xaddrs + "</wsd:XAddrs>";
+  return Message("Hello", messageId, body + "<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:Hello>");
+}
+
+std::string Bye(const std::string& messageId, const std::string& endpoint) {
+  return Message(
+      "Bye", messageId,
+      "<wsd:Bye><wsa:EndpointReference><wsa:Address>" + endpoint + "</wsa:Address></wsa:EndpointReference></wsd:Bye>");
+}
+
+// What the consumer saw, on the test's thread.
+struct Recorder : sources::IHostSourceSink {
+  std::map<std::pair<HostFamily, std::string>, SourceHost> hosts;
+  std::map<std::pair<HostFamily, std::string>, std::vector<std::string>> labels;  // each update's label, in order
+  bool available = false;
+  int unavailable = 0;
+  uint32_t thread = platform::GetCurrentThreadId();
+  bool wrongThread = false;
+
+  void Check() { wrongThread |= platform::GetCurrentThreadId() != thread; }
+  void OnSourceAvailable() override {
+    Check();
+    available = true;
+  }
+  void OnSourceUnavailable(std::string_view) override {
+    Check();
+    ++unavailable;
+  }
+  void OnHostUpdated(const SourceHost& host) override {
+    Check();
+    hosts[{host.family, host.key}] = host;
+    labels[{host.family, host.key}].push_back(host.label);
+  }
+  void OnHostAlive(std::string_view key, HostFamily family, int64_t ms) override {
+    Check();
+    auto it = hosts.find({family, std::string(key)});
+    if (it != hosts.end()) it->second.receivedMs = ms;
+  }
+  void OnHostGone(std::string_view key, HostFamily family) override {
+    Check();
+    hosts.erase({family, std::string(key)});
+  }
+  const SourceHost* Host(HostFamily family, const std::string& key) const {
+    auto it = hosts.find({family, key});
+    return it != hosts.end() ? &it->second : nullptr;
+  }
+};
+
+constexpr const char* kUuid = "11111111-2222-3333-4444-555555555555";
+const std::string kKey = std::string("ws-discovery:urn:uuid:") + kUuid;
+
+TEST(WsdSourceNetns, WsddIsListedByAddressThenByNameInBothFamiliesAndLeavesWithItsBye) {
+  Smb smb;
+  Recorder sink;
+  WsdSource source(sink);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return sink.available; }));
+  Wsdd wsdd(kUuid, "NASWSD");
+  auto named = [&](HostFamily f) {
+    const SourceHost* h = sink.Host(f, kKey);
+    return h != nullptr && h->hostName == "NASWSD";
+  };
+  ASSERT_TRUE(testwait::PumpUntil([&] { return named(HostFamily::kV4) && named(HostFamily::kV6); }, 20s))
+      << "v4 " << (sink.Host(HostFamily::kV4, kKey) != nullptr) << " v6 "
+      << (sink.Host(HostFamily::kV6, kKey) != nullptr) << " datagrams " << source.GetStats().datagrams << " endpoints "
+      << source.GetStats().endpointsV4;
+
+  const SourceHost& v4 = *sink.Host(HostFamily::kV4, kKey);
+  EXPECT_EQ(v4.source, sources::SourceKind::kWsDiscovery);
+  EXPECT_EQ(v4.label, "NASWSD");
+  EXPECT_EQ(v4.workgroup, "Workgroup:TESTGRP");
+  EXPECT_EQ(v4.addresses, std::vector<std::string>{"198.18.0.1"});
+  EXPECT_EQ(v4.senderAddresses, std::vector<std::string>{"198.18.0.1"});
+  EXPECT_EQ(v4.openUrl, "smb://198.18.0.1/");
+  ASSERT_EQ(v4.services.size(), 1u);
+  EXPECT_EQ(v4.services[0].port, 445);
+  EXPECT_TRUE(v4.alive);
+  // Listed by its address before its name was known.
+  EXPECT_EQ(sink.labels[std::make_pair(HostFamily::kV4, kKey)].front(), "198.18.0.1");
+
+  const SourceHost& v6 = *sink.Host(HostFamily::kV6, kKey);
+  ASSERT_EQ(v6.addresses.size(), 1u);
+  EXPECT_EQ(v6.addresses[0].rfind("fe80::", 0), 0u) << v6.addresses[0];
+  const std::size_t zone = v6.addresses[0].find('%');
+  ASSERT_NE(zone, std::string::npos) << v6.addresses[0];
+  EXPECT_TRUE(v6.addresses[0].substr(zone + 1) == "mc0" || v6.addresses[0].substr(zone + 1) == "mc1");
+  EXPECT_EQ(v6.openUrl, "smb://[" + v6.addresses[0].substr(0, zone) + "%25" + v6.addresses[0].substr(zone + 1) + "]/");
+  EXPECT_EQ(sink.labels[std::make_pair(HostFamily::kV6, kKey)].front().rfind("fe80::", 0), 0u);
+
+  // The receive time follows while the host answers.
+  const int64_t before = v4.receivedMs;
+  ASSERT_TRUE(testwait::PumpUntil([&] { return sink.Host(HostFamily::kV4, kKey)->receivedMs > before; }, 5s));
+
+  // wsdd says Bye on IPv4 only: the endpoint leaves both families.
+  wsdd.Term();
+  EXPECT_TRUE(testwait::PumpUntil(
+      [&] { return sink.Host(HostFamily::kV4, kKey) == nullptr && sink.Host(HostFamily::kV6, kKey) == nullptr; }, 10s));
+  source.Stop();
+  EXPECT_FALSE(sink.wrongThread);
+  EXPECT_EQ(sink.unavailable, 0);
+}
+
+TEST(WsdSourceNetns, AComputerWithoutSmbIsNotListed) {
+  Recorder sink;
+  WsdSource source(sink);
+  ASSERT_TRUE(source.Start());
+  Wsdd wsdd("22222222-2222-3333-4444-555555555555", "NOSMB");
+  // Heard and checked on 445 (refused) in both families, never listed.
+  ASSERT_TRUE(testwait::PumpUntil(
+      [&] {
+        const auto s = source.GetStats();
+        return s.endpointsV4 >= 1 && s.endpointsV6 >= 1 && s.tcpProbes >= 2;
+      },
+      20s));
+  testwait::PumpUntil([] { return false; }, 3s);
+  EXPECT_TRUE(sink.hosts.empty());
+  EXPECT_EQ(source.GetStats().fetches, 0u);
+}
+
+TEST(WsdSourceNetns, AHostilePeerIsBoundedAndAnOrdinaryHostIsStillListed) {
+  Smb smb;
+  PeerAddress peer("198.18.0.20");
+  PeerAddress other("198.18.0.30");
+  Listener otherHttp(AF_INET, "198.18.0.30", 5357);  // the host a forged XAddr names
+  Recorder sink;
+  WsdSource source(sink);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return sink.available; }));
+  RawSender raw(peer.address);
+  auto id = [](const std::string& tag, int i) { return "urn:uuid:" + tag + "-" + std::to_string(i); };
+
+  // A computer whose XAddr names another host: listed at its own address, never fetched.
+  const std::string forged = "urn:uuid:forged";
+  raw.Send(Hello(id("m", 0), forged, "pub:Computer", "http://198.18.0.30:5357/x"));
+  const std::string forgedKey = "ws-discovery:" + forged;
+  ASSERT_TRUE(testwait::PumpUntil([&] { return sink.Host(HostFamily::kV4, forgedKey) != nullptr; }, 10s));
+  EXPECT_EQ(sink.Host(HostFamily::kV4, forgedKey)->addresses, std::vector<std::string>{"198.18.0.20"});
+
+  // Refused whole: a DOCTYPE with entities, deep nesting, an oversize datagram.
+  std::string doctype = Hello(id("m", 1), "urn:uuid:doctype", "pub:Computer", "");
+  doctype.insert(doctype.find("<soap:Envelope"),
+                 "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>");
+  std::string deep = Hello(id("m", 2), "urn:uuid:deep", "pub:Computer", "");
+  deep.insert(deep.find("<wsd:Hello>"), std::string(10000 * 3, ' '));
+  for (int i = 0; i < 5000; ++i) deep.insert(deep.find("<wsd:Hello>"), "<a>");
+  std::string oversize = Hello(id("m", 3), "urn:uuid:oversize", "pub:Computer", "");
+  oversize.insert(oversize.find("<soap:Body>"), std::string(40000, ' '));
+  const uint64_t refusedBefore = source.GetStats().refused;
+  raw.Send(doctype);
+  raw.Send(deep);
+  raw.Send(oversize);
+  ASSERT_TRUE(testwait::PumpUntil([&] { return source.GetStats().refused >= refusedBefore + 3; }, 10s));
+
+  // Floods: MessageIDs (one endpoint), made-up endpoints, Byes for unknown endpoints.
+  for (int i = 0; i < 3 * static_cast<int>(WsdSource::kMaxSeenMessages); ++i) {
+    raw.Send(Hello(id("flood", i), "urn:uuid:same", "", ""));
+    if (i % 200 == 0) std::this_thread::sleep_for(2ms);
+  }
+  for (int i = 0; i < 2 * static_cast<int>(WsdSource::kMaxEndpointsPerFamily); ++i) {
+    raw.Send(Hello(id("ep", i), id("endpoint", i), "wsdp:Device", ""));
+    if (i % 200 == 0) std::this_thread::sleep_for(2ms);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    raw.Send(Bye(id("bye", i), id("nobody", i)));
+    if (i % 200 == 0) std::this_thread::sleep_for(2ms);
+  }
+  testwait::PumpUntil([] { return false; }, 2s);
+  const auto stats = source.GetStats();
+  EXPECT_LE(stats.seenMessages, WsdSource::kMaxSeenMessages);
+  EXPECT_LE(stats.endpointsV4, WsdSource::kMaxEndpointsPerFamily);
+  EXPECT_GT(stats.datagrams, WsdSource::kMaxSeenMessages);
+
+  // An ordinary host is listed through it all, and nothing refused was.
+  Wsdd wsdd("33333333-2222-3333-4444-555555555555", "ORDINARY");
+  const std::string key = "ws-discovery:urn:uuid:33333333-2222-3333-4444-555555555555";
+  EXPECT_TRUE(testwait::PumpUntil(
+      [&] {
+        const SourceHost* h = sink.Host(HostFamily::kV4, key);
+        return h != nullptr && h->hostName == "ORDINARY";
+      },
+      20s));
+  for (const char* refused : {"urn:uuid:doctype", "urn:uuid:deep", "urn:uuid:oversize"}) {
+    EXPECT_EQ(sink.Host(HostFamily::kV4, std::string("ws-discovery:") + refused), nullptr) << refused;
+  }
+  // The forged XAddr's host never saw a connection.
+  EXPECT_GE(source.GetStats().fetchesRefused, 1u);
+  EXPECT_EQ(otherHttp.Accepted(), 0);
+  source.Stop();
+  EXPECT_FALSE(sink.wrongThread);
+}
+
+}  // namespace
