@@ -6,13 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,8 +18,7 @@
 #include "app/sources/WsdSource.h"
 #include "platform/Thread.h"
 #include "tests/PumpWait.h"
-
-extern char** environ;
+#include "tests/wsd/WsdPeers.h"
 
 namespace {
 
@@ -34,135 +26,13 @@ using sources::HostFamily;
 using sources::SourceHost;
 using sources::WsdSource;
 using namespace std::chrono_literals;
-
-pid_t Spawn(std::vector<std::string> args) {
-  args.insert(args.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void StopChild(pid_t& pid, int signal = SIGTERM) {
-  if (pid <= 0) return;
-  ::kill(pid, signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-// wsdd announcing a computer on mc0 (it does not hear its own multicast: the source hears it
-// on mc1, through the pair).
-struct Wsdd {
-  pid_t pid = -1;
-  Wsdd(const std::string& uuid, const std::string& name) {
-    pid = Spawn({"wsdd", "-i", "mc0", "-n", name, "-w", "TESTGRP", "-U", uuid});
-  }
-  ~Wsdd() { StopChild(pid, SIGKILL); }
-  void Term() { StopChild(pid); }
-};
-
-// A TCP listener; connections wait in its backlog and are counted by Accepted.
-struct Listener {
-  int fd = -1;
-  Listener(int family, const std::string& address, uint16_t port) {
-    fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool bound = false;
-    if (family == AF_INET) {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    } else {
-      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(port);
-      ::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    if (!bound || ::listen(fd, 64) != 0) ADD_FAILURE() << "listener on " << address << " port " << port;
-  }
-  ~Listener() { ::close(fd); }
-  int Accepted() const {
-    int n = 0;
-    for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ++n) ::close(c);
-    return n;
-  }
-};
-
-// Samba's port on every address of the namespace, both families.
-struct Smb {
-  Listener v4{AF_INET, "0.0.0.0", 445};
-  Listener v6{AF_INET6, "::", 445};
-};
-
-// An IPv4 address of mc1, for a scripted peer of its own.
-struct PeerAddress {
-  std::string address;
-  explicit PeerAddress(std::string a) : address(std::move(a)) {
-    Shell("ip addr add " + address + "/24 dev mc1 2>/dev/null");
-  }
-  ~PeerAddress() { Shell("ip addr del " + address + "/24 dev mc1 2>/dev/null"); }
-};
-
-// Raw datagrams to the IPv4 group from a chosen address on mc1.
-struct RawSender {
-  int fd = -1;
-  explicit RawSender(const std::string& from) {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    in_addr ifAddress{};
-    ::inet_pton(AF_INET, from.c_str(), &ifAddress);
-    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddress, sizeof ifAddress);
-    const int big = 1 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  }
-  ~RawSender() { ::close(fd); }
-  void Send(const std::string& data) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(WsdSource::kPort);
-    ::inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
-    ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-};
-
-constexpr const char* kNs =
-    R"(xmlns:soap="http://www.w3.org/2003/05/soap-envelope" xmlns:wsa="http://schemas.xmlsoap.org/ws/2004/08/addressing" )"
-    R"(xmlns:wsd="http://schemas.xmlsoap.org/ws/2005/04/discovery" xmlns:pub="http://schemas.microsoft.com/windows/pub/2005/07")";
-
-std::string Message(const std::string& action, const std::string& messageId, const std::string& body) {
-  return std::string("<?xml version=\"1.0\"?><soap:Envelope ") + kNs +
-         "><soap:Header><wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/" + action +
-         "</wsa:Action><wsa:MessageID>" + messageId + "</wsa:MessageID></soap:Header><soap:Body>" + body +
-         "</soap:Body></soap:Envelope>";
-}
-
-std::string Hello(const std::string& messageId, const std::string& endpoint, const std::string& types,
-                  const std::string& xaddrs) {
-  std::string body =
-      "<wsd:Hello><wsa:EndpointReference><wsa:Address>" + endpoint + "</wsa:Address></wsa:EndpointReference>";
-  if (!types.empty()) body += "<wsd:Types>" + types + "</wsd:Types>";
-  if (!xaddrs.empty()) body += "<wsd:XAddrs>" + xaddrs + "</wsd:XAddrs>";
-  return Message("Hello", messageId, body + "<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:Hello>");
-}
-
-std::string Bye(const std::string& messageId, const std::string& endpoint) {
-  return Message(
-      "Bye", messageId,
-      "<wsd:Bye><wsa:EndpointReference><wsa:Address>" + endpoint + "</wsa:Address></wsa:EndpointReference></wsd:Bye>");
-}
+using wsdpeers::Bye;
+using wsdpeers::Hello;
+using wsdpeers::Listener;
+using wsdpeers::PeerAddress;
+using wsdpeers::RawSender;
+using wsdpeers::Smb;
+using wsdpeers::Wsdd;
 
 // What the consumer saw, on the test's thread.
 struct Recorder : sources::IHostSourceSink {
@@ -207,6 +77,7 @@ const std::string kKey = std::string("ws-discovery:urn:uuid:") + kUuid;
 
 TEST(WsdSourceNetns, WsddIsListedByAddressThenByNameInBothFamiliesAndLeavesWithItsBye) {
   Smb smb;
+  ASSERT_TRUE(smb.v4.ok && smb.v6.ok);
   Recorder sink;
   WsdSource source(sink);
   ASSERT_TRUE(source.Start());
@@ -278,11 +149,13 @@ TEST(WsdSourceNetns, AHostilePeerIsBoundedAndAnOrdinaryHostIsStillListed) {
   PeerAddress peer("198.18.0.20");
   PeerAddress other("198.18.0.30");
   Listener otherHttp(AF_INET, "198.18.0.30", 5357);  // the host a forged XAddr names
+  ASSERT_TRUE(smb.v4.ok && smb.v6.ok && otherHttp.ok);
   Recorder sink;
   WsdSource source(sink);
   ASSERT_TRUE(source.Start());
   ASSERT_TRUE(testwait::PumpUntil([&] { return sink.available; }));
   RawSender raw(peer.address);
+  ASSERT_TRUE(raw.ok);
   auto id = [](const std::string& tag, int i) { return "urn:uuid:" + tag + "-" + std::to_string(i); };
 
   // A computer whose XAddr names another host: listed at its own address, never fetched.
