@@ -8,7 +8,8 @@
 // wsdd started → its first datagram heard (its own start-up), heard → listed in both
 // lists (Resolve, ResolveMatches, the check on 445); listed → its computer
 // name shown (the metadata request and reply); Bye → no longer shown online; silent (its
-// address gone, no Bye) → shown offline; and the consumer's wake-ups and CPU while idle.
+// address gone, no Bye) → shown offline; Start → a host already announcing listed and
+// named (the Probe at start); and the consumer's wake-ups and CPU while idle.
 
 #include <sys/resource.h>
 
@@ -204,6 +205,34 @@ int main(int argc, char** argv) {
       }
     }
     Figure("silent_to_offline", silent);
+  }
+
+  // A host already announcing when the lists start: found by the Probe at start.
+  {
+    const std::string key = "ws-discovery:urn:uuid:" + Uuid(90);
+    wsdpeers::Wsdd wsdd(Uuid(90), "RUNNING");
+    {
+      Lists warm;
+      sources::WsdSource first(warm.sink);
+      first.Start();
+      Pump(
+          warm, [&] { return warm.Online(0, key) && warm.Online(1, key); }, std::chrono::seconds(20));
+    }
+    std::vector<double> listed, named;
+    for (int i = 0; i < rounds; ++i) {
+      Lists lists;
+      sources::WsdSource source(lists.sink);
+      const auto t0 = Clock::now();
+      source.Start();
+      if (Pump(
+              lists, [&] { return lists.Online(0, key) && lists.Online(1, key); }, std::chrono::seconds(20)))
+        listed.push_back(Ms(Clock::now() - t0));
+      if (Pump(
+              lists, [&] { return lists.Shows(0, "RUNNING") && lists.Shows(1, "RUNNING"); }, std::chrono::seconds(20)))
+        named.push_back(Ms(Clock::now() - t0));
+    }
+    Figure("start_to_running_host_listed", listed);
+    Figure("start_to_running_host_named", named);
   }
 
   // Nothing on the LAN: the consumer's wake-ups (its queue) and the process's CPU over 10 s,

@@ -170,7 +170,6 @@ TEST(WsdSourceNetns, AHostilePeerIsBoundedAndAnOrdinaryHostIsStillListed) {
   doctype.insert(doctype.find("<soap:Envelope"),
                  "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>");
   std::string deep = Hello(id("m", 2), "urn:uuid:deep", "pub:Computer", "");
-  deep.insert(deep.find("<wsd:Hello>"), std::string(10000 * 3, ' '));
   for (int i = 0; i < 5000; ++i) deep.insert(deep.find("<wsd:Hello>"), "<a>");
   std::string oversize = Hello(id("m", 3), "urn:uuid:oversize", "pub:Computer", "");
   oversize.insert(oversize.find("<soap:Body>"), std::string(40000, ' '));

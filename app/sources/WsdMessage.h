@@ -39,8 +39,8 @@ struct WsdMessage {
   std::vector<WsdEndpoint> endpoints;
 };
 
-inline constexpr std::size_t kWsdMaxDatagramBytes = 32 * 1024;
-inline constexpr std::size_t kWsdMaxMetadataBytes = 64 * 1024;
+inline constexpr std::size_t kWsdMaxDatagramBytes = std::size_t{32} * 1024;
+inline constexpr std::size_t kWsdMaxMetadataBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kWsdMaxDepth = 24;
 inline constexpr std::size_t kWsdMaxFieldBytes = 2048;
 inline constexpr std::size_t kWsdMaxEndpoints = 16;

@@ -29,7 +29,7 @@ class WsdMetadataFetcher {
  public:
   static constexpr std::size_t kMaxInFlight = 4;
   static constexpr long kTimeoutMs = 2000;
-  static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+  static constexpr std::size_t kMaxReplyBytes = std::size_t{64} * 1024;
 
   struct Request {
     HostFamily family = HostFamily::kV4;
