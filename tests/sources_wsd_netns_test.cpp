@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,22 @@ TEST(WsdSourceNetns, WsddIsListedByAddressThenByNameInBothFamiliesAndLeavesWithI
   const int64_t before = v4.receivedMs;
   ASSERT_TRUE(testwait::PumpUntil([&] { return sink.Host(HostFamily::kV4, kKey)->receivedMs > before; }, 5s));
 
+  // A source started while wsdd runs finds it by its Probe (the ProbeMatch has no XAddrs:
+  // a Resolve gets them) and names it too.
+  {
+    Recorder late;
+    WsdSource second(late);
+    ASSERT_TRUE(second.Start());
+    EXPECT_TRUE(testwait::PumpUntil(
+        [&] {
+          const SourceHost* h4 = late.Host(HostFamily::kV4, kKey);
+          const SourceHost* h6 = late.Host(HostFamily::kV6, kKey);
+          return h4 != nullptr && h4->hostName == "NASWSD" && h6 != nullptr && h6->hostName == "NASWSD";
+        },
+        10s));
+    EXPECT_GE(second.GetStats().resolvesSent, 1u);
+  }
+
   // wsdd says Bye on IPv4 only: the endpoint leaves both families.
   wsdd.Term();
   EXPECT_TRUE(testwait::PumpUntil(
@@ -125,6 +142,31 @@ TEST(WsdSourceNetns, WsddIsListedByAddressThenByNameInBothFamiliesAndLeavesWithI
   source.Stop();
   EXPECT_FALSE(sink.wrongThread);
   EXPECT_EQ(sink.unavailable, 0);
+}
+
+TEST(WsdSourceNetns, AHostSilentWithoutByeIsShownOfflineWithin30s) {
+  Smb smb;
+  ASSERT_TRUE(smb.v4.ok);
+  auto peer = std::make_unique<PeerAddress>("198.18.0.50");
+  Recorder sink;
+  WsdSource source(sink);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(testwait::PumpUntil([&] { return sink.available; }));
+  RawSender raw(peer->address);
+  ASSERT_TRUE(raw.ok);
+  raw.Send(Hello("urn:uuid:silent-hello", "urn:uuid:silent", "pub:Computer", ""));
+  const std::string key = "ws-discovery:urn:uuid:silent";
+  ASSERT_TRUE(testwait::PumpUntil([&] { return sink.Host(HostFamily::kV4, key) != nullptr; }, 10s));
+  EXPECT_TRUE(sink.Host(HostFamily::kV4, key)->alive);
+  // The address goes: no Bye, the TCP probes miss.
+  peer.reset();
+  EXPECT_TRUE(testwait::PumpUntil(
+      [&] {
+        const SourceHost* h = sink.Host(HostFamily::kV4, key);
+        return h != nullptr && !h->alive;
+      },
+      30s));
+  source.Stop();
 }
 
 TEST(WsdSourceNetns, AComputerWithoutSmbIsNotListed) {
