@@ -228,7 +228,7 @@ TEST(WsdSourceNetns, AHostilePeerIsBoundedAndAnOrdinaryHostIsStillListed) {
   }
   for (int i = 0; i < 2 * static_cast<int>(WsdSource::kMaxEndpointsPerFamily); ++i) {
     raw.Send(Hello(id("ep", i), id("endpoint", i), "wsdp:Device", ""));
-    if (i % 200 == 0) std::this_thread::sleep_for(2ms);
+    if (i % 20 == 0) std::this_thread::sleep_for(5ms);  // paced: each one should arrive
   }
   for (int i = 0; i < 5000; ++i) {
     raw.Send(Bye(id("bye", i), id("nobody", i)));
@@ -238,6 +238,8 @@ TEST(WsdSourceNetns, AHostilePeerIsBoundedAndAnOrdinaryHostIsStillListed) {
   const auto stats = source.GetStats();
   EXPECT_LE(stats.seenMessages, WsdSource::kMaxSeenMessages);
   EXPECT_LE(stats.endpointsV4, WsdSource::kMaxEndpointsPerFamily);
+  // Made-up endpoints made room for each other; the listed host kept its place.
+  EXPECT_NE(sink.Host(HostFamily::kV4, forgedKey), nullptr);
   EXPECT_GT(stats.datagrams, WsdSource::kMaxSeenMessages);
 
   // An ordinary host is listed through it all, and nothing refused was.

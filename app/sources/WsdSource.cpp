@@ -109,6 +109,8 @@ void WsdSource::Stop() {
   avahi_threaded_poll_free(poll_);
   poll_ = nullptr;
   endpoints_.clear();
+  unlisted_[0].clear();
+  unlisted_[1].clear();
   count_[0] = count_[1] = 0;
   seen_.clear();
   seenOrder_.clear();
@@ -251,27 +253,45 @@ WsdSource::Endpoint* WsdSource::Find(HostFamily family, const std::string& id) {
 }
 
 WsdSource::Endpoint* WsdSource::Admit(HostFamily family, const std::string& id, int64_t nowMono) {
+  auto& unlisted = unlisted_[Index(family)];
   if (count_[Index(family)] >= kMaxEndpointsPerFamily) {
     // An endpoint not listed (yet) makes room, the one heard longest ago first: a peer
     // that floods made-up endpoints cannot keep a real file server out for long.
-    auto victim = endpoints_.end();
-    for (auto it = endpoints_.begin(); it != endpoints_.end(); ++it) {
-      if (it->first.first != family || it->second.listed) continue;
-      if (victim == endpoints_.end() || it->second.heardMono < victim->second.heardMono) victim = it;
-    }
-    if (victim == endpoints_.end()) {
+    if (unlisted.empty()) {
       ++statDropped_;
       return nullptr;
     }
-    endpoints_.erase(victim);
+    endpoints_.erase(Key{family, unlisted.begin()->second});
+    unlisted.erase(unlisted.begin());
     --count_[Index(family)];
   }
   Endpoint& e = endpoints_[Key{family, id}];
   e.id = id;
   e.family = family;
   e.heardMono = nowMono;
+  unlisted.emplace(nowMono, id);
   ++count_[Index(family)];
   return &e;
+}
+
+void WsdSource::Heard(Endpoint& e, int64_t nowMono) {
+  if (!e.listed) {
+    auto& unlisted = unlisted_[Index(e.family)];
+    unlisted.erase({e.heardMono, e.id});
+    unlisted.emplace(nowMono, e.id);
+  }
+  e.heardMono = nowMono;
+}
+
+void WsdSource::SetListed(Endpoint& e, bool listed) {
+  if (e.listed == listed) return;
+  e.listed = listed;
+  auto& unlisted = unlisted_[Index(e.family)];
+  if (listed) {
+    unlisted.erase({e.heardMono, e.id});
+  } else {
+    unlisted.emplace(e.heardMono, e.id);
+  }
 }
 
 void WsdSource::Learn(HostFamily family, const ResolvedAddress& from, const WsdEndpoint& we, bool probeMatch,
@@ -281,7 +301,7 @@ void WsdSource::Learn(HostFamily family, const ResolvedAddress& from, const WsdE
   Endpoint* e = Find(family, we.address);
   if (e == nullptr) e = Admit(family, we.address, nowMono);
   if (e == nullptr) return;
-  e->heardMono = nowMono;
+  Heard(*e, nowMono);
   bool changed = false;
   if (!e->hasAddress || !(e->address == from)) {
     // A host that moved: its new address is checked now.
@@ -298,7 +318,7 @@ void WsdSource::Learn(HostFamily family, const ResolvedAddress& from, const WsdE
     const bool wasComputer = e->computer.value_or(false);
     e->computer = we.computer;
     if (wasComputer && !we.computer && e->listed) {
-      e->listed = false;
+      SetListed(*e, false);
       queue_.PostGone("ws-discovery:" + e->id, family);
     }
   }
@@ -323,7 +343,11 @@ void WsdSource::Leave(const std::string& id) {
   for (HostFamily family : {HostFamily::kV4, HostFamily::kV6}) {
     auto it = endpoints_.find(Key{family, id});
     if (it == endpoints_.end()) continue;
-    if (it->second.listed) queue_.PostGone("ws-discovery:" + id, family);
+    if (it->second.listed) {
+      queue_.PostGone("ws-discovery:" + id, family);
+    } else {
+      unlisted_[Index(family)].erase({it->second.heardMono, id});
+    }
     endpoints_.erase(it);
     --count_[Index(family)];
   }
@@ -363,7 +387,7 @@ void WsdSource::Work(int64_t nowMono) {
       SendResolve(e, nowMono);
     }
     if (!e.listed && e.smbOpen && e.computer.value_or(false)) {
-      e.listed = true;
+      SetListed(e, true);
       e.alive = true;
       e.misses = 0;
       e.receivedMs = platform::WallClockMs();

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -148,6 +149,8 @@ class WsdSource {
   bool SeenBefore(const std::string& messageId, int64_t nowMono);
   Endpoint* Find(HostFamily family, const std::string& id);
   Endpoint* Admit(HostFamily family, const std::string& id, int64_t nowMono);
+  void Heard(Endpoint& e, int64_t nowMono);
+  void SetListed(Endpoint& e, bool listed);
   void Learn(HostFamily family, const ResolvedAddress& from, const WsdEndpoint& e, bool probeMatch, int64_t nowMono);
   void Leave(const std::string& id);
   void SendProbes();
@@ -176,6 +179,8 @@ class WsdSource {
   std::unique_ptr<TcpProber> prober_;
   std::unique_ptr<WsdMetadataFetcher> fetcher_;
   std::map<Key, Endpoint> endpoints_;
+  // The endpoints not listed, a family, by when they were last heard: the first makes room.
+  std::set<std::pair<int64_t, std::string>> unlisted_[2];
   std::size_t count_[2] = {0, 0};
   std::unordered_map<std::string, int64_t> seen_;
   std::deque<std::pair<std::string, int64_t>> seenOrder_;  // oldest first
