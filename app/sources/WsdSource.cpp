@@ -237,7 +237,7 @@ void WsdSource::OnDatagram(HostFamily family, const ResolvedAddress& from, const
     case WsdAction::kProbeMatches:
     case WsdAction::kResolveMatches:
       for (const WsdEndpoint& e : message.endpoints) {
-        Learn(family, from, e, message.action == WsdAction::kProbeMatches, nowMono);
+        Learn(family, from, e, nowMono);
       }
       break;
     case WsdAction::kBye:
@@ -294,9 +294,7 @@ void WsdSource::SetListed(Endpoint& e, bool listed) {
   }
 }
 
-void WsdSource::Learn(HostFamily family, const ResolvedAddress& from, const WsdEndpoint& we, bool probeMatch,
-                      int64_t nowMono) {
-  (void)probeMatch;
+void WsdSource::Learn(HostFamily family, const ResolvedAddress& from, const WsdEndpoint& we, int64_t nowMono) {
   if (!UsableEndpointId(we.address)) return;
   Endpoint* e = Find(family, we.address);
   if (e == nullptr) e = Admit(family, we.address, nowMono);

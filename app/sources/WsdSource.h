@@ -151,7 +151,7 @@ class WsdSource {
   Endpoint* Admit(HostFamily family, const std::string& id, int64_t nowMono);
   void Heard(Endpoint& e, int64_t nowMono);
   void SetListed(Endpoint& e, bool listed);
-  void Learn(HostFamily family, const ResolvedAddress& from, const WsdEndpoint& e, bool probeMatch, int64_t nowMono);
+  void Learn(HostFamily family, const ResolvedAddress& from, const WsdEndpoint& e, int64_t nowMono);
   void Leave(const std::string& id);
   void SendProbes();
   void SendResolve(Endpoint& e, int64_t nowMono);
