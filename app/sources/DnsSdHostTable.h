@@ -31,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/sources/HostAddress.h"
 #include "app/sources/SourceHost.h"
 
 namespace sources {
@@ -44,13 +45,6 @@ struct InstanceKey {
     return std::tie(a.family, a.name, a.kind, a.ifIndex) <=> std::tie(b.family, b.name, b.kind, b.ifIndex);
   }
   friend bool operator==(const InstanceKey&, const InstanceKey&) = default;
-};
-
-// A resolved address: IPv4 in bytes[0..3], IPv6 all 16; the interface gives the zone of
-// a link-local IPv6 address.
-struct ResolvedAddress {
-  uint8_t bytes[16] = {};
-  uint32_t ifIndex = 0;
 };
 
 // Where to probe a host: one family's socket address and its file-service port.

@@ -18,7 +18,23 @@ struct TcpProber::Probe {
   AvahiTimeout* timeout = nullptr;
 };
 
-TcpProber::TcpProber(const AvahiPoll* poll, Done done) : poll_(poll), done_(std::move(done)) {}
+TcpProber::TcpProber(const AvahiPoll* poll, Done done)
+    : poll_(poll), done_([done = std::move(done)](const ProbeTarget& target, Outcome outcome) {
+        done(target, outcome != Outcome::kMissed);
+      }) {}
+
+TcpProber::TcpProber(const AvahiPoll* poll, OutcomeDone done) : poll_(poll), done_(std::move(done)) {}
+
+namespace {
+
+TcpProber::Outcome OutcomeOf(int error) {
+  if (error == 0) return TcpProber::Outcome::kConnected;
+  // Refused by a reset: someone answers at that address, though not on this port.
+  if (error == platform::kErrConnRefused || error == platform::kErrConnReset) return TcpProber::Outcome::kRefused;
+  return TcpProber::Outcome::kMissed;
+}
+
+}  // namespace
 
 TcpProber::~TcpProber() {
   for (Probe& p : probes_) {
@@ -66,18 +82,18 @@ void TcpProber::Start(const ProbeTarget& target, int64_t nowMonoMs) {
   p.fd = platform::socket(target.family == HostFamily::kV4 ? platform::kAfInet : platform::kAfInet6,
                           platform::kSockStream, platform::kIpprotoTcp);
   if (p.fd == platform::INVALID_SOCKET) {
-    Finish(&p, false);
+    Finish(&p, Outcome::kMissed);
     return;
   }
   uint32_t nonBlocking = 1;
   platform::ioctlsocket(p.fd, platform::kFionbio, &nonBlocking);
   if (platform::connect(p.fd, address, length) == 0) {
-    Finish(&p, true);
+    Finish(&p, Outcome::kConnected);
     return;
   }
   const int error = platform::WSAGetLastError();
   if (error != platform::kErrInProgress) {
-    Finish(&p, error == platform::kErrConnRefused || error == platform::kErrConnReset);
+    Finish(&p, OutcomeOf(error));
     return;
   }
   p.watch = poll_->watch_new(
@@ -85,7 +101,7 @@ void TcpProber::Start(const ProbeTarget& target, int64_t nowMonoMs) {
   timeval deadline{};
   avahi_elapse_time(&deadline, kTimeoutMs, 0);
   p.timeout = poll_->timeout_new(poll_, &deadline, &TcpProber::OnTimeout, &p);
-  if (p.watch == nullptr || p.timeout == nullptr) Finish(&p, false);
+  if (p.watch == nullptr || p.timeout == nullptr) Finish(&p, Outcome::kMissed);
 }
 
 void TcpProber::OnWatch(void* userdata) {
@@ -95,16 +111,15 @@ void TcpProber::OnWatch(void* userdata) {
   if (platform::getsockopt(p->fd, platform::kSolSocket, platform::kSoError, &error, &size) != 0) {
     error = platform::WSAGetLastError();
   }
-  // Connected, or refused by a reset: someone answers at that address.
-  p->owner->Finish(p, error == 0 || error == platform::kErrConnRefused || error == platform::kErrConnReset);
+  p->owner->Finish(p, OutcomeOf(error));
 }
 
 void TcpProber::OnTimeout(AvahiTimeout*, void* userdata) {
   auto* p = static_cast<Probe*>(userdata);
-  p->owner->Finish(p, false);
+  p->owner->Finish(p, Outcome::kMissed);
 }
 
-void TcpProber::Finish(Probe* probe, bool answered) {
+void TcpProber::Finish(Probe* probe, Outcome outcome) {
   if (probe->watch != nullptr) poll_->watch_free(probe->watch);
   if (probe->timeout != nullptr) poll_->timeout_free(probe->timeout);
   if (probe->fd != platform::INVALID_SOCKET) platform::closesocket(probe->fd);
@@ -115,7 +130,7 @@ void TcpProber::Finish(Probe* probe, bool answered) {
       break;
     }
   }
-  done_(target, answered);
+  done_(target, outcome);
 }
 
 }  // namespace sources

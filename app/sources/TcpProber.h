@@ -32,6 +32,10 @@ class TcpProber {
 
   using Done = std::function<void(const ProbeTarget& target, bool answered)>;
   TcpProber(const AvahiPoll* poll, Done done);
+  // For a caller that must tell a listener (connected) from a host that only refuses.
+  enum class Outcome { kConnected, kRefused, kMissed };
+  using OutcomeDone = std::function<void(const ProbeTarget& target, Outcome outcome)>;
+  TcpProber(const AvahiPoll* poll, OutcomeDone done);
   // Abandons the probes in flight (their Done is not called).
   ~TcpProber();
   TcpProber(const TcpProber&) = delete;
@@ -46,12 +50,12 @@ class TcpProber {
 
  private:
   struct Probe;
-  void Finish(Probe* probe, bool answered);
+  void Finish(Probe* probe, Outcome outcome);
   static void OnWatch(void* userdata);
   static void OnTimeout(AvahiTimeout* timeout, void* userdata);
 
   const AvahiPoll* poll_;
-  Done done_;
+  OutcomeDone done_;
   std::list<Probe> probes_;
   std::deque<int64_t> recentStarts_;  // start times within the last second
   uint64_t started_ = 0;
