@@ -3,11 +3,14 @@
 #include <utility>
 
 bool SourceChoice::Parse(std::string_view text, SourceChoice& choice) {
-  SourceChoice parsed{false, false};
+  SourceChoice parsed{false, false, false};
   while (true) {
     const size_t comma = text.find(',');
     const std::string_view name = text.substr(0, comma);
-    bool* slot = name == "announce" ? &parsed.announce : name == "dns-sd" ? &parsed.dnsSd : nullptr;
+    bool* slot = name == "announce"       ? &parsed.announce
+                 : name == "dns-sd"       ? &parsed.dnsSd
+                 : name == "ws-discovery" ? &parsed.wsDiscovery
+                                          : nullptr;
     if (slot == nullptr || *slot) return false;
     *slot = true;
     if (comma == std::string_view::npos) break;

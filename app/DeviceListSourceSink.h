@@ -5,7 +5,7 @@
 // The user-interface thread only, like the lists.
 //
 // SourceChoice: which sources a run uses, from the window's and the CLI's
-// `--source announce,dns-sd` (default: all).
+// `--source announce,dns-sd,ws-discovery` (default: all).
 
 #include <functional>
 #include <string>
@@ -17,8 +17,9 @@
 struct SourceChoice {
   bool announce = true;
   bool dnsSd = true;
-  // A comma-separated list of "announce" and "dns-sd", each at most once, at least one;
-  // false, with `choice` unchanged, for anything else.
+  bool wsDiscovery = true;
+  // A comma-separated list of "announce", "dns-sd" and "ws-discovery", each at most
+  // once, at least one; false, with `choice` unchanged, for anything else.
   static bool Parse(std::string_view text, SourceChoice& choice);
 };
 

@@ -285,17 +285,24 @@ namespace {
 TEST(SourceChoiceParse, NamesEachSourceOnce) {
   const struct {
     const char* text;
-    bool ok, announce, dnsSd;
+    bool ok, announce, dnsSd, wsd;
   } cases[] = {
-      {"announce,dns-sd", true, true, true}, {"dns-sd", true, false, true}, {"announce", true, true, false},
-      {"dns-sd,announce", true, true, true}, {"", false, true, true},       {"announce,", false, true, true},
-      {"dns-sd,dns-sd", false, true, true},  {"DNS-SD", false, true, true}, {"wsd", false, true, true},
+      {"announce,dns-sd,ws-discovery", true, true, true, true},
+      {"dns-sd", true, false, true, false},
+      {"announce", true, true, false, false},
+      {"ws-discovery,announce", true, true, false, true},
+      {"", false, true, true, true},
+      {"announce,", false, true, true, true},
+      {"dns-sd,dns-sd", false, true, true, true},
+      {"DNS-SD", false, true, true, true},
+      {"wsd", false, true, true, true},
   };
   for (const auto& c : cases) {
     SourceChoice choice;
     EXPECT_EQ(SourceChoice::Parse(c.text, choice), c.ok) << c.text;
     EXPECT_EQ(choice.announce, c.announce) << c.text;
     EXPECT_EQ(choice.dnsSd, c.dnsSd) << c.text;
+    EXPECT_EQ(choice.wsDiscovery, c.wsd) << c.text;
   }
 }
 

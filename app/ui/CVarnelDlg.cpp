@@ -69,7 +69,7 @@ class CVarnelDlg::DetailsSink : public IDeviceDetailsSink {
 };
 
 CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent)
-    : CVarnelDlg(recvV4, recvV6, SourceChoice{true, false}, parent) {}
+    : CVarnelDlg(recvV4, recvV6, SourceChoice{true, false, false}, parent) {}
 
 CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, const SourceChoice& sources, QWidget* parent)
     : QDialog(parent), recv_{recvV4, recvV6}, sources_(sources), opener_(OpenWithDesktop) {
