@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     const double cpu0 = CpuSeconds();
     uint64_t wakeups = 0;
     while (Clock::now() - quiet < std::chrono::seconds(10)) {
-      if (platform::WaitMessage(100)) {
+      if (platform::WaitMessage(1000)) {
         ++wakeups;
         platform::PumpAll();
       }
