@@ -69,6 +69,10 @@ offers --count listen --escape --
 # --source takes the names of the sources.
 offers dns-sd watch --source ""
 offers announce,dns-sd devices --json --source a
+offers ws-discovery watch --source ""
+offers announce,dns-sd,ws-discovery devices --source announce,dns-sd,
+offers dns-sd,ws-discovery watch --source dns-sd,w
+refuses dns-sd,dns-sd watch --source dns-sd,
 refuses --json watch --source ""
 
 # Values of the user's own are not completed with options; what follows "--" belongs to

@@ -296,6 +296,163 @@ TEST_F(DeviceEventsTest, DnsSdFactsChangeOnceAndLivenessIsSilent) {
   EXPECT_EQ(eventformat::EventText(events[1]), "- 10.0.0.5:5000 NAS-01");
 }
 
+sources::SourceHost WsdHost(const std::string& endpoint, const std::string& computer, const std::string& workgroup,
+                            const std::string& address, int64_t heard) {
+  sources::SourceHost host;
+  host.source = sources::SourceKind::kWsDiscovery;
+  host.key = "ws-discovery:" + endpoint;
+  host.label = computer.empty() ? address : computer;
+  host.hostName = computer;
+  host.workgroup = workgroup;
+  host.services = {{sources::ServiceKind::kSmb, 445}};
+  host.addresses = {address};
+  host.senderAddresses = {address};
+  host.openUrl = sources::OpenUrl(sources::ServiceKind::kSmb, address, 445);
+  host.receivedMs = heard;
+  return host;
+}
+
+// A WS-Discovery host on a row of its own (by its address until its computer name is
+// known) and joined to an announcing device, as watch prints them.
+TEST_F(DeviceEventsTest, WsdRowsCarryTheComputerAndItsWorkgroupOrDomain) {
+  struct Case {
+    const char* name;
+    bool joined;
+    std::string computer, workgroup, address;
+    std::string text;       // the text line of its appearance (or join)
+    nlohmann::json fields;  // JSON fields beyond family, time and offline
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"before its name is known",
+       false,
+       "",
+       "",
+       "192.0.2.9",
+       "+ ws-discovery:urn:uuid:1 192.0.2.9",
+       {{"key", "ws-discovery:urn:uuid:1"},
+        {"id", "192.0.2.9"},
+        {"addresses", {"192.0.2.9"}},
+        {"sources", {"ws-discovery"}},
+        {"services", {{{"type", "_smb._tcp"}, {"port", 445}}}},
+        {"open", "smb://192.0.2.9/"}},
+       {"model", "computer", "workgroup", "domain"}},
+      {"named, in a workgroup",
+       false,
+       "NASWSD",
+       "Workgroup:TESTGRP",
+       "fe80::2%eth0",
+       "+ ws-discovery:urn:uuid:1 NASWSD",
+       {{"id", "NASWSD"},
+        {"computer", "NASWSD"},
+        {"workgroup", "TESTGRP"},
+        {"addresses", {"fe80::2%eth0"}},
+        {"open", "smb://[fe80::2%25eth0]/"}},
+       {"domain"}},
+      {"named, in a domain",
+       false,
+       "PC\x1b[2J",
+       "Domain:CORP",
+       "192.0.2.9",
+       "+ ws-discovery:urn:uuid:1 PC\\x1b[2J",
+       {{"id", "PC\x1b[2J"}, {"computer", "PC\x1b[2J"}, {"domain", "CORP"}},
+       {"workgroup"}},
+      {"joined to an announcing device",
+       true,
+       "NASWSD",
+       "Workgroup:TESTGRP",
+       "10.0.0.5",
+       "~ 10.0.0.5:5000 NAS-01",
+       {{"key", "10.0.0.5:5000"},
+        {"id", "NAS-01"},
+        {"sources", {"announce", "ws-discovery"}},
+        {"services", {{{"type", "_smb._tcp"}, {"port", 445}}}},
+        {"computer", "NASWSD"},
+        {"workgroup", "TESTGRP"},
+        {"open", "smb://10.0.0.5/data"}},
+       {"model"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.Clear();
+    view.TakeEvents();
+    if (c.joined) {
+      Announce(u"10.0.0.5:5000", "NAS-01\n10.0.0.5");
+      view.TakeEvents();
+    }
+    model.OnSourceHost(WsdHost("urn:uuid:1", c.computer, c.workgroup, c.address, now));
+    const std::vector<DeviceEvent> events = view.TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(eventformat::EventText(events[0]), c.text);
+    const nlohmann::json json = nlohmann::json::parse(eventformat::EventJson(events[0]));
+    for (const auto& [field, want] : c.fields.items()) EXPECT_EQ(json[field], want) << field;
+    for (const char* field : c.absent) EXPECT_FALSE(json.contains(field)) << field;
+    nlohmann::json state = json;
+    state.erase("event");
+    EXPECT_EQ(nlohmann::json::parse(eventformat::DeviceJson(view.Devices().at(0))), state) << "devices --json alike";
+  }
+}
+
+// Hosts of both sources at one address share a row: each change is one event, the row
+// keeps the key it appeared with, and the marks and facts follow the hosts it holds.
+TEST_F(DeviceEventsTest, ARowOfBothSourcesKeepsItsKeyAndFollowsItsHosts) {
+  model.OnSourceHost(WsdHost("urn:uuid:1", "", "", "192.0.2.7", now));
+  model.OnSourceHost(WsdHost("urn:uuid:2", "OTHER", "", "192.0.2.8", now));
+  EXPECT_EQ(Taken(), (Lines{"+ ws-discovery:urn:uuid:1 192.0.2.7", "+ ws-discovery:urn:uuid:2 OTHER"}));
+
+  // DNS-SD's instance name goes first in the label; the row stays the one WSD made.
+  model.OnSourceHost(Host("nas.local", "Büro NAS", "192.0.2.7", now));
+  std::vector<DeviceEvent> events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "~ ws-discovery:urn:uuid:1 Büro NAS");
+  nlohmann::json json = nlohmann::json::parse(eventformat::EventJson(events[0]));
+  EXPECT_EQ(json["sources"], nlohmann::json({"dns-sd", "ws-discovery"}));
+  EXPECT_EQ(json["services"],
+            nlohmann::json({{{"type", "_smb._tcp"}, {"port", 445}}, {{"type", "_adisk._tcp"}, {"port", 9}}}))
+      << "each service once";
+  EXPECT_EQ(json["model"], "DS220+");
+  EXPECT_EQ(json["addresses"], nlohmann::json({"192.0.2.7"}));
+  EXPECT_EQ(view.GetItemMark(0), u" · DNS-SD · WSD");
+  EXPECT_EQ(view.GetItemMark(1), u" · WSD") << "each row its own marks";
+
+  // The computer name arriving leaves the label as it is: one change of the facts.
+  model.OnSourceHost(WsdHost("urn:uuid:1", "NASWSD", "Workgroup:G", "192.0.2.7", now));
+  events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "~ ws-discovery:urn:uuid:1 Büro NAS");
+  EXPECT_EQ(U8(events[0].device.computer), "NASWSD");
+  EXPECT_EQ(U8(events[0].device.workgroup), "G");
+  model.OnSourceAlive("ws-discovery:urn:uuid:1", now);
+  EXPECT_EQ(Taken(), Lines{}) << "liveness is silent";
+
+  // DNS-SD leaves: the computer name labels the row, under the same key.
+  model.OnSourceGone("dns-sd:nas.local");
+  events = view.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(eventformat::EventText(events[0]), "~ ws-discovery:urn:uuid:1 NASWSD");
+  EXPECT_EQ(events[0].device.sources, (std::vector<std::string>{"ws-discovery"}));
+  EXPECT_TRUE(events[0].device.model.empty());
+  EXPECT_EQ(view.GetItemMark(0), u" · WSD");
+
+  // A DNS-SD host coming first keys the row, and WSD's Bye leaves it to DNS-SD.
+  model.OnSourceHost(Host("other.local", "Other NAS", "192.0.2.8", now));
+  EXPECT_EQ(Taken(), (Lines{"~ ws-discovery:urn:uuid:2 Other NAS"}));
+  model.OnSourceGone("ws-discovery:urn:uuid:2");
+  EXPECT_EQ(Taken(), (Lines{"~ ws-discovery:urn:uuid:2 Other NAS"})) << "the key it appeared with";
+  model.OnSourceGone("dns-sd:other.local");
+  model.OnSourceGone("ws-discovery:urn:uuid:1");
+  EXPECT_EQ(Taken(), (Lines{"- ws-discovery:urn:uuid:2 Other NAS", "- ws-discovery:urn:uuid:1 NASWSD"}));
+
+  // An announcing device with hosts of both sources names all three.
+  Announce(u"10.0.0.5:5000", "NAS-01\n10.0.0.5");
+  model.OnSourceHost(WsdHost("urn:uuid:3", "NASWSD", "", "10.0.0.5", now));
+  model.OnSourceHost(Host("nas.local", "NAS", "10.0.0.5", now));
+  events = view.TakeEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(eventformat::EventText(events.back()), "~ 10.0.0.5:5000 NAS-01");
+  EXPECT_EQ(events.back().device.sources, (std::vector<std::string>{"announce", "dns-sd", "ws-discovery"}));
+}
+
 TEST(EventFormat, EscapeForLineKeepsEveryEventOnOneLine) {
   struct Case {
     std::u16string in;

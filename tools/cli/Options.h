@@ -59,10 +59,11 @@ inline bool EscapesOutput(OutputEscaping escaping) {
   return escaping == OutputEscaping::Escape;
 }
 
-// --source LIST of a command whose settings S hold `sources`: the announcements, the
-// DNS-SD hosts of the system's avahi-daemon, or both (the default), as the window takes it.
+// --source LIST of a command whose settings S hold `sources`: any of the announcements,
+// the DNS-SD hosts of the system's avahi-daemon and the WS-Discovery hosts (default all),
+// as the window takes it.
 template <class S>
 cmdline::Option<S> SourceOption() {
-  return {{"source", "LIST", "where devices come from: announce, dns-sd or announce,dns-sd (default)"},
+  return {{"source", "LIST", "where devices come from: announce,dns-sd,ws-discovery (default) or a part"},
           [](S& s, const std::string& v) { return SourceChoice::Parse(v, s.sources); }};
 }

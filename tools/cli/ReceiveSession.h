@@ -1,9 +1,9 @@
 #pragma once
 // ReceiveSession: the window's receiving machinery without the window, for commands
 // that listen. It builds the process-wide objects in their order, starts both receivers
-// (unless told not to: a run that takes DNS-SD hosts only) and binds the given handlers
+// (unless told not to: a run without the announcements) and binds the given handlers
 // to the receiving bindings on the calling (main) thread; Run() then pumps the main
-// thread's queue, which is where the handlers run, and where a DnsSdFeed made after the
+// thread's queue, which is where the handlers run, and where a SourceFeed made after the
 // session delivers its hosts.
 
 #include <cstdint>

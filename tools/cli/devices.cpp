@@ -1,11 +1,11 @@
 // nasfinder-cli devices --seconds S [--json] [--source LIST] [--raw | --escape]: receives
 // for S seconds with the window's device-list logic (merging, labels, the once-a-second
-// offline sweep) and, unless --source leaves it out, takes the DNS-SD hosts the system's
-// avahi-daemon finds; then prints the IPv4 and the IPv6 list, a label a line under a
-// header line (with the window's mark after a DNS-SD row's label), and the details text
-// of every device as the window shows it, control characters escaped on a terminal (or
-// with --escape); with --json one JSON line per device instead, IPv4 list first, in the
-// form watch --json uses.
+// offline sweep) and, unless --source leaves them out, takes the hosts the discovery
+// sources find (DNS-SD through the system's avahi-daemon, WS-Discovery); then prints the
+// IPv4 and the IPv6 list, a label a line under a header line (with the window's marks
+// after a row a source found), and the details text of every device as the window shows
+// it, control characters escaped on a terminal (or with --escape); with --json one JSON
+// line per device instead, IPv4 list first, in the form watch --json uses.
 
 #include <cstdio>
 #include <optional>
@@ -16,9 +16,9 @@
 #include "app/DeviceDetailsText.h"
 #include "platform/Utf.h"
 #include "tools/cli/Command.h"
-#include "tools/cli/DnsSdFeed.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/ReceiveSession.h"
+#include "tools/cli/SourceFeed.h"
 #include "tools/events/DeviceEventView.h"
 #include "tools/events/EventFormat.h"
 
@@ -84,10 +84,10 @@ int RunDevices(const std::vector<std::string>& args) {
     std::fprintf(stderr, "devices: neither receiver could start\n");
     return 1;
   }
-  std::optional<DnsSdFeed> dnsSd;
-  if (settings.sources.dnsSd) {
-    dnsSd.emplace("devices", models[0], models[1], DnsSdFeed::Telling::Held);
-    dnsSd->Start();
+  std::optional<SourceFeed> found;
+  if (SourceFeed::Wanted(settings.sources)) {
+    found.emplace("devices", models[0], models[1], settings.sources, SourceFeed::Telling::Held);
+    found->Start();
   }
   session.Run(
       seconds, [] { return false; },
@@ -97,13 +97,13 @@ int RunDevices(const std::vector<std::string>& args) {
           views[f].TakeEvents();  // only the final lists are printed
         }
       });
-  if (dnsSd) dnsSd->Stop();
+  if (found) found->Stop();
   session.Stop();
 
   if (json) {
     for (const DeviceEventView& view : views)
       for (const DeviceState& device : view.Devices()) std::printf("%s\n", eventformat::DeviceJson(device).c_str());
-    if (dnsSd) dnsSd->WriteHeldLines();
+    if (found) found->WriteHeldLines();
     return 0;
   }
   const bool escape = EscapesOutput(settings.escaping);
@@ -113,15 +113,15 @@ int RunDevices(const std::vector<std::string>& args) {
     for (int i = 0; i < views[f].GetCount(); ++i) {
       IniSectionInfo* data = views[f].GetItemData(i);
       if (data == nullptr) continue;
-      // The text the window's details pane shows: the device's lines, then what a
+      // The text the window's details pane shows: the device's lines, then what each
       // source found of it.
       std::u16string details = CDeviceListModel::BuildDetailsText(*data);
-      if (const sources::SourceHost* host = models[f].SourceHostOf(data))
+      for (const sources::SourceHost* host : models[f].SourceHostsOf(data))
         devicedetails::AppendSourceBlock(*host, details);
       std::printf("\n%s\n", Lf(details, escape).c_str());
     }
   }
-  if (dnsSd) dnsSd->WriteHeldLines();
+  if (found) found->WriteHeldLines();
   return 0;
 }
 
@@ -132,9 +132,11 @@ CommandRegistration reg{"devices",
                         cmdline::Specs(kOptions),
                         "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
                         "with the fields of 'watch --json' except event.\n"
-                        "--source chooses where devices come from: announce (the announcements), dns-sd\n"
-                        "(the file servers the system's avahi-daemon finds) or both, the default; a row\n"
-                        "DNS-SD found carries the window's mark after its label (\" · DNS-SD\").\n"
+                        "--source chooses where devices come from, a comma-separated list of announce (the\n"
+                        "announcements), dns-sd (the file servers the system's avahi-daemon finds) and\n"
+                        "ws-discovery (the Windows and Samba file servers WS-Discovery finds); all by\n"
+                        "default. A row a source found carries the window's mark after its label\n"
+                        "(\" · DNS-SD\", \" · WSD\").\n"
                         "On a terminal, control characters in labels and details (but the line ends) are\n"
                         "escaped (\\xHH, \\uHHHH, \\t), so that no peer can send the terminal a control\n"
                         "sequence; into a pipe or a file the text is written as it came. --raw never\n"

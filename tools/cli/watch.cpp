@@ -1,10 +1,10 @@
 // nasfinder-cli watch [--seconds S] [--json] [--show-offline] [--source LIST]: runs the
-// window's device-list logic on both families, fed by the announcements and the DNS-SD
-// hosts of the system's avahi-daemon (or the one --source names), and prints one line
-// per change of a list as it happens (a device appearing, its label or what DNS-SD found
-// of it changing, going offline, leaving), as text or as JSON Lines, each line flushed at
-// once so that a pipe sees it live. Ends after S seconds; without --seconds (or with 0)
-// it runs until interrupted.
+// window's device-list logic on both families, fed by the announcements and the hosts
+// the discovery sources find (DNS-SD through the system's avahi-daemon, WS-Discovery),
+// or the ones --source names, and prints one line per change of a list as it happens (a
+// device appearing, its label or what a source found of it changing, going offline,
+// leaving), as text or as JSON Lines, each line flushed at once so that a pipe sees it
+// live. Ends after S seconds; without --seconds (or with 0) it runs until interrupted.
 
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +15,9 @@
 
 #include "app/CDeviceListModel.h"
 #include "tools/cli/Command.h"
-#include "tools/cli/DnsSdFeed.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/ReceiveSession.h"
+#include "tools/cli/SourceFeed.h"
 #include "tools/events/DeviceEventView.h"
 #include "tools/events/EventFormat.h"
 
@@ -79,12 +79,12 @@ int RunWatch(const std::vector<std::string>& args) {
     std::fprintf(stderr, "watch: neither receiver could start\n");
     return 1;
   }
-  std::optional<DnsSdFeed> dnsSd;
-  if (settings.sources.dnsSd) {
-    dnsSd.emplace("watch", models[0], models[1], DnsSdFeed::Telling::AtOnce, [&] {
+  std::optional<SourceFeed> found;
+  if (SourceFeed::Wanted(settings.sources)) {
+    found.emplace("watch", models[0], models[1], settings.sources, SourceFeed::Telling::AtOnce, [&] {
       for (DeviceEventView& view : views) print(view);
     });
-    dnsSd->Start();
+    found->Start();
   }
   session.Run(
       seconds, [&] { return writeError != 0; },
@@ -94,7 +94,7 @@ int RunWatch(const std::vector<std::string>& args) {
           print(views[f]);
         }
       });
-  if (dnsSd) dnsSd->Stop();
+  if (found) found->Stop();
   session.Stop();
   if (writeError != 0) {
     std::fprintf(stderr, "watch: cannot write: %s\n",
@@ -111,21 +111,26 @@ CommandRegistration reg{"watch",
                         cmdline::Specs(kOptions),
                         "One line a change, written out at once:\n"
                         "  + KEY ID   a device appeared\n"
-                        "  ~ KEY ID   its label changed (a new identifier, or back from offline), or what\n"
-                        "             DNS-SD found of it (a host joined or left it, a new service or model)\n"
+                        "  ~ KEY ID   its label changed (a new identifier, a computer name arriving, or back\n"
+                        "             from offline), or what a source found of it (a host joined or left\n"
+                        "             it, a new service, model, computer name or workgroup)\n"
                         "  ! KEY ID   it is shown offline (--show-offline keeps silent devices, marked)\n"
-                        "  - KEY ID   it left the list (silent for more than 2 s)\n"
-                        "KEY is the sender's address and port (dns-sd:HOST for a host DNS-SD found on its\n"
-                        "own), ID the identifier as the list shows it (the host's instance name);\n"
+                        "  - KEY ID   it left the list (silent for more than 2 s, or a host's goodbye)\n"
+                        "KEY is the sender's address and port (dns-sd:HOST or ws-discovery:ENDPOINT for a\n"
+                        "host a source found on its own), ID the identifier as the list shows it (the\n"
+                        "host's instance name, or its computer name; its address until that is known);\n"
                         "backslashes and control characters in them are escaped (\\\\, \\n, \\xHH, ...).\n"
                         "--json writes one JSON object a line: event (appeared, changed, offline, left),\n"
                         "family (ipv4, ipv6), key, id, addresses, time (local ISO 8601 with milliseconds\n"
-                        "and offset), sources (announce, dns-sd or both), services (type and port of\n"
-                        "each DNS-SD service), model (when DNS-SD knows it), open (the URL the window\n"
-                        "opens) and offline (true, false). Without --seconds (or with 0) it runs until\n"
-                        "interrupted.\n"
-                        "--source chooses where devices come from: announce (the announcements), dns-sd\n"
-                        "(the file servers the system's avahi-daemon finds) or both, the default. Without\n"
-                        "the daemon one line on standard error says so, and another when it is back.\n"};
+                        "and offset), sources (announce, dns-sd, ws-discovery: each that found it),\n"
+                        "services (type and port of each service a source found), model (when DNS-SD\n"
+                        "knows it), computer and workgroup or domain (when WS-Discovery knows them), open\n"
+                        "(the URL the window opens) and offline (true, false). Without --seconds (or with\n"
+                        "0) it runs until interrupted.\n"
+                        "--source chooses where devices come from, a comma-separated list of announce (the\n"
+                        "announcements), dns-sd (the file servers the system's avahi-daemon finds) and\n"
+                        "ws-discovery (the Windows and Samba file servers WS-Discovery finds); all by\n"
+                        "default. A source that cannot work (no daemon, its port refused) is told once on\n"
+                        "standard error, and again when it is back.\n"};
 
 }  // namespace

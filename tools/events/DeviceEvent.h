@@ -14,17 +14,22 @@ struct DeviceService {
 };
 
 struct DeviceState {
-  std::string family;                     // "ipv4" or "ipv6": the list that holds the device
-  std::u16string key;                     // the sender's address text with port, or a host's "dns-sd:<host>"
+  std::string family;  // "ipv4" or "ipv6": the list that holds the device
+  // The sender's address text with port, or for a source's own row the key of the host
+  // it appeared with ("dns-sd:<host>", "ws-discovery:<endpoint>"), kept while it is listed.
+  std::u16string key;
   std::u16string id;                      // the identifier as the list shows it (without the marker)
-  std::vector<std::u16string> addresses;  // announced address values in key order; a DNS-SD row's addresses
+  std::vector<std::u16string> addresses;  // announced address values in key order; a source row's hosts' addresses
   int64_t recvTimeMs = 0;                 // "RecvTime": ms since 1970 UTC, as the model reads it
   bool offline = false;                   // the list shows the offline marker
-  // What found it: "announce", "dns-sd" or both (a host joined to an announcing device).
+  // What found it: "announce", "dns-sd", "ws-discovery", each that did, in that order.
   std::vector<std::string> sources{"announce"};
-  std::vector<DeviceService> services;  // the DNS-SD host's services, in the order it prefers them
-  std::u16string model;                 // the DNS-SD host's model, empty when unknown
-  std::u16string open;                  // the URL the window opens for it, empty for none
+  std::vector<DeviceService> services;  // the sources' services, each once, the DNS-SD host's first
+  std::u16string model;                 // the first model a source knows, empty when none does
+  // What WS-Discovery found: the computer name, and its workgroup or its domain (one of
+  // them); empty when unknown.
+  std::u16string computer, workgroup, domain;
+  std::u16string open;  // the URL the window opens for it, empty for none
 };
 
 struct DeviceEvent {

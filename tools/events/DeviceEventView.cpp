@@ -1,10 +1,12 @@
 #include "tools/events/DeviceEventView.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
 #include "app/AnnouncementProtocol.h"
 #include "app/CDeviceListModel.h"
+#include "app/DeviceDetailsText.h"
 #include "app/sources/SourceHost.h"
 #include "ini/IniSectionInfo.h"
 #include "platform/Utf.h"
@@ -63,41 +65,74 @@ DeviceState DeviceEventView::StateOf(IniSectionInfo& section, std::u16string_vie
   }
   if (model_ == nullptr) return state;
   state.open = model_->OpenTargetOf(&section).url;
-  const sources::SourceHost* host = model_->SourceHostOf(&section);
-  if (host == nullptr) return state;
+  const std::vector<const sources::SourceHost*> hosts = model_->SourceHostsOf(&section);
+  if (hosts.empty()) return state;
   if (model_->IsSourceRow(&section)) {
     // The row's section and label hold the host's text escaped for the window; the
     // printed forms escape it themselves, so they get it as it came.
-    state.sources = {"dns-sd"};
-    state.key = platform::Utf8ToUtf16(host->key);
-    state.id = platform::Utf8ToUtf16(host->label);
+    state.sources.clear();
+    state.key = RowKey(section, hosts);
+    state.id = platform::Utf8ToUtf16(hosts.front()->label);
     state.addresses.clear();
-    for (const std::string& address : host->addresses) state.addresses.push_back(platform::Utf8ToUtf16(address));
-  } else {
-    state.sources = {"announce", "dns-sd"};
+    for (const sources::SourceHost* host : hosts)
+      for (const std::string& address : host->addresses) {
+        std::u16string text = platform::Utf8ToUtf16(address);
+        if (std::find(state.addresses.begin(), state.addresses.end(), text) == state.addresses.end())
+          state.addresses.push_back(std::move(text));
+      }
   }
-  for (const sources::SourceService& service : host->services)
-    state.services.push_back({std::string(sources::ServiceTypeName(service.kind)), service.port});
-  state.model = platform::Utf8ToUtf16(host->model);
+  for (const sources::SourceHost* host : hosts) {
+    state.sources.emplace_back(sources::SourceName(host->source));
+    for (const sources::SourceService& service : host->services) {
+      DeviceService printed{std::string(sources::ServiceTypeName(service.kind)), service.port};
+      if (std::find(state.services.begin(), state.services.end(), printed) == state.services.end())
+        state.services.push_back(std::move(printed));
+    }
+    if (state.model.empty()) state.model = platform::Utf8ToUtf16(host->model);
+    if (host->source != sources::SourceKind::kWsDiscovery) continue;
+    // Read as the details read them: "Workgroup:GROUP" or "Domain:NAME".
+    for (const auto& [name, value] : host->Facts()) {
+      if (name == "computer") state.computer = platform::Utf8ToUtf16(value);
+      if (name == "workgroup") state.workgroup = platform::Utf8ToUtf16(value);
+      if (name == "domain") state.domain = platform::Utf8ToUtf16(value);
+    }
+  }
   return state;
 }
 
+std::u16string DeviceEventView::RowKey(const IniSectionInfo& section,
+                                       const std::vector<const sources::SourceHost*>& hosts) const {
+  // A row keeps the key it appeared with while another source's host joins it (first in
+  // source order) or its first host leaves it.
+  if (const auto shown = shown_.find(&section); shown != shown_.end() && !shown->second.key.empty())
+    return shown->second.key;
+  for (const sources::SourceHost* host : hosts)
+    if (devicedetails::EscapeText(host->key) == section.name) return platform::Utf8ToUtf16(host->key);
+  return platform::Utf8ToUtf16(hosts.front()->key);
+}
+
 size_t DeviceEventView::FactsOf(const IniSectionInfo& section) const {
-  const sources::SourceHost* host = model_ != nullptr ? model_->SourceHostOf(&section) : nullptr;
-  if (host == nullptr) return 0;
-  // What a printed state shows of the host; its liveness is told by the label.
-  std::string facts = host->key;
-  for (const std::string* text : {&host->label, &host->model, &host->openUrl}) {
-    facts.push_back('\0');
-    facts += *text;
-  }
-  for (const sources::SourceService& service : host->services) {
-    facts.push_back('\0');
-    facts += std::to_string(static_cast<int>(service.kind)) + ':' + std::to_string(service.port);
-  }
-  for (const std::string& address : host->addresses) {
-    facts.push_back('\0');
-    facts += address;
+  if (model_ == nullptr) return 0;
+  const std::vector<const sources::SourceHost*> hosts = model_->SourceHostsOf(&section);
+  if (hosts.empty()) return 0;
+  // What a printed state shows of the hosts; their liveness is told by the label.
+  std::string facts;
+  for (const sources::SourceHost* host : hosts) {
+    facts += std::to_string(static_cast<int>(host->source));
+    for (const std::string* text :
+         {&host->key, &host->label, &host->model, &host->hostName, &host->workgroup, &host->openUrl}) {
+      facts.push_back('\0');
+      facts += *text;
+    }
+    for (const sources::SourceService& service : host->services) {
+      facts.push_back('\0');
+      facts += std::to_string(static_cast<int>(service.kind)) + ':' + std::to_string(service.port);
+    }
+    for (const std::string& address : host->addresses) {
+      facts.push_back('\0');
+      facts += address;
+    }
+    facts.push_back('\1');
   }
   facts.push_back(model_->IsSourceRow(&section) ? 'o' : 'j');
   const size_t fingerprint = std::hash<std::string>{}(facts);
@@ -110,9 +145,8 @@ void DeviceEventView::SetItemMark(int index, std::u16string_view mark, std::u16s
   if (data == nullptr) return;
   if (mark.empty()) {
     marked_.erase(data);
-  } else {
-    if (mark != mark_) mark_ = mark;
-    marked_.insert(data);
+  } else if (std::u16string& shownMark = marked_[data]; shownMark != mark) {
+    shownMark = mark;
   }
   const auto shown = shown_.find(data);
   if (shown == shown_.end()) return;  // its first event reads the facts
@@ -127,7 +161,8 @@ void DeviceEventView::SetItemMark(int index, std::u16string_view mark, std::u16s
 
 std::u16string DeviceEventView::GetItemMark(int index) const {
   if (!Valid(index)) return {};
-  return marked_.contains(items_[static_cast<size_t>(index)].data) ? mark_ : std::u16string();
+  const auto marked = marked_.find(items_[static_cast<size_t>(index)].data);
+  return marked != marked_.end() ? marked->second : std::u16string();
 }
 
 void DeviceEventView::OnDeviceChange(Change change, IniSectionInfo& device, std::u16string_view id, bool offline) {
@@ -145,7 +180,12 @@ void DeviceEventView::OnDeviceChange(Change change, IniSectionInfo& device, std:
     marked_.erase(&device);
   } else {
     // The event carries the facts as they are: none is owed for them any more.
-    shown_[&device] = Shown{std::u16string(id), offline, FactsOf(device), false};
+    Shown& shown = shown_[&device];
+    shown.key = events_.back().device.key;
+    shown.id = id;
+    shown.offline = offline;
+    shown.facts = FactsOf(device);
+    shown.factsPending = false;
   }
 }
 

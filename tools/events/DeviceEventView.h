@@ -8,17 +8,17 @@
 // are taken after the model's call has returned (TakeEvents). Nothing is copied between
 // changes. Single-threaded, like the model it serves.
 //
-// Given its model (SetModel), a device also carries what a discovery source found of it
-// (CDeviceListModel::SourceHostOf): a DNS-SD host's own row is keyed and named by the
-// host as it came from the LAN (escaped only where printed), and a change of those facts
-// that leaves the label as it was (a host joining or leaving an announcing device, a new
-// service or model) is one Changed event, taken with the next TakeEvents.
+// Given its model (SetModel), a device also carries what the discovery sources found of
+// it (CDeviceListModel::SourceHostsOf): a source's own row is keyed by the host it
+// appeared with and named by its first host, as they came from the LAN (escaped only
+// where printed), and a change of those facts that leaves the label as it was (a host
+// joining or leaving a row, a new service, model, computer name or workgroup) is one
+// Changed event, taken with the next TakeEvents.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/IDeviceListObserver.h"
@@ -26,6 +26,9 @@
 #include "tools/events/DeviceEvent.h"
 
 class CDeviceListModel;
+namespace sources {
+struct SourceHost;
+}
 
 class DeviceEventView final : public IDeviceListView, public IDeviceListObserver {
  public:
@@ -63,6 +66,7 @@ class DeviceEventView final : public IDeviceListView, public IDeviceListObserver
   };
   // How the list shows a device: its identifier and marker, as the model last told.
   struct Shown {
+    std::u16string key;  // as its first event gave it
     std::u16string id;
     bool offline = false;
     size_t facts = 0;           // fingerprint of the source facts last told
@@ -71,14 +75,14 @@ class DeviceEventView final : public IDeviceListView, public IDeviceListObserver
 
   bool Valid(int index) const { return index >= 0 && index < GetCount(); }
   DeviceState StateOf(IniSectionInfo& section, std::u16string_view id, bool offline) const;
+  std::u16string RowKey(const IniSectionInfo& section, const std::vector<const sources::SourceHost*>& hosts) const;
   size_t FactsOf(const IniSectionInfo& section) const;
 
   std::string family_;
   const CDeviceListModel* model_ = nullptr;
   std::vector<Item> items_;
-  // The model gives every marked item the same mark: held once, with the marked devices.
-  std::u16string mark_;
-  std::unordered_set<const IniSectionInfo*> marked_;
+  // Each marked item's mark: one source's, or several after each other.
+  std::unordered_map<const IniSectionInfo*, std::u16string> marked_;
   std::vector<IniSectionInfo*> factsPending_;
   std::unordered_map<const IniSectionInfo*, Shown> shown_;
   int selection_ = -1;

@@ -33,6 +33,9 @@ void AppendState(Json& object, const DeviceState& device) {
     services.push_back(Json{{"type", service.type}, {"port", service.port}});
   object["services"] = std::move(services);
   if (!device.model.empty()) object["model"] = platform::Utf16ToUtf8(device.model);
+  if (!device.computer.empty()) object["computer"] = platform::Utf16ToUtf8(device.computer);
+  if (!device.workgroup.empty()) object["workgroup"] = platform::Utf16ToUtf8(device.workgroup);
+  if (!device.domain.empty()) object["domain"] = platform::Utf16ToUtf8(device.domain);
   object["open"] = device.open.empty() ? Json() : Json(platform::Utf16ToUtf8(device.open));
   // Last, as it always was: scripts match a line's end on it.
   object["offline"] = device.offline;

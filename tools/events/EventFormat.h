@@ -4,9 +4,10 @@
 //   text   "<sign> <key> <id>", the sign "+" appeared, "~" changed, "!" offline, "-" left
 //   JSON   one object: "event" (events only), "family", "key", "id", "addresses",
 //          "time" (the receive time, local ISO 8601 with milliseconds and offset, or null
-//          outside the years 0000-9999), "sources" (["announce"], ["dns-sd"] or both),
-//          "services" ([{"type":"_smb._tcp","port":445}, ...], empty without a DNS-SD
-//          host), "model" (only when known), "open" (the URL the window opens, or null)
+//          outside the years 0000-9999), "sources" (of "announce", "dns-sd" and
+//          "ws-discovery" each that found it), "services" ([{"type":"_smb._tcp","port":445},
+//          ...], empty without a source's host), "model", "computer" and "workgroup" or
+//          "domain" (each only when known), "open" (the URL the window opens, or null)
 //          and "offline"
 //
 // Keys, ids and models come from the network: both forms escape every character that could end
