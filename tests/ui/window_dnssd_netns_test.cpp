@@ -97,7 +97,7 @@ class WindowDnsSdTest : public QObject {
   void WindowStartsWithoutTheDaemonSaysSoAndListsItsHostsWhenItComes() {
     StderrCapture errors;
     MainThreadPump pump;
-    CVarnelDlg dlg(nullptr, nullptr, SourceChoice{false, true});
+    CVarnelDlg dlg(nullptr, nullptr, SourceChoice{false, true, false});
     QStringList opened;
     dlg.SetShareOpener([&](const QString& url) { opened << url; });
     dlg.show();
