@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: nasfinder [--source announce,dns-sd] [Qt options]";
+constexpr const char* kUsage = "usage: nasfinder [--source announce,dns-sd,ws-discovery] [Qt options]";
 
 }  // namespace
 
@@ -26,8 +26,9 @@ bool CVarnelApp::TakeArguments(int& argc, char** argv, SourceChoice& sources, in
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n  --source LIST  the sources to list, comma-separated: announce, dns-sd (default: both)\n",
-                  kUsage);
+      std::printf(
+          "%s\n  --source LIST  the sources to list, comma-separated: announce, dns-sd, ws-discovery (default: all)\n",
+          kUsage);
       status = 0;
       return false;
     }

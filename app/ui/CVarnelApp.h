@@ -1,11 +1,11 @@
 #pragma once
 // CVarnelApp: the application object. It owns the Qt application and runs the tool in
 // InitInstance: start the IPv4 and then the IPv6 receiver (when the announcements are a
-// chosen source), run the window modally (with the DNS-SD source when chosen), then
-// destroy the window and after it the receivers (IPv6 first). A receiver that cannot
-// start for want of descriptors or memory is named on standard error and the debug
-// channel; the window itself stays as it is. The window speaks the
-// language of the system locale (WindowLanguage.h). Main thread only.
+// chosen source), run the window modally (with the DNS-SD and WS-Discovery sources when
+// chosen), then destroy the window and after it the receivers (IPv6 first). A receiver
+// that cannot start for want of descriptors or memory is named on standard error and the
+// debug channel; the window itself stays as it is. The window speaks the language of the
+// system locale (WindowLanguage.h). Main thread only.
 
 #include <QApplication>
 #include <QTranslator>

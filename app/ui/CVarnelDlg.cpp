@@ -22,6 +22,7 @@
 #include "app/CGNotification.h"
 #include "app/NetFinder.h"
 #include "app/sources/DnsSdSource.h"
+#include "app/sources/WsdSource.h"
 #include "app/ui/DeviceListAccessible.h"
 #include "app/ui/DialogTemplate.h"
 #include "platform/Debug.h"
@@ -36,6 +37,13 @@ QString ToQString(std::u16string_view text) {
 void OpenWithDesktop(const QString& url) {
   // The URL is one argument of xdg-open: no shell ever sees it.
   QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+}
+
+// A source's change of availability, for a user who started the window from a terminal.
+void SayOnStderr(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  platform::OutputDebugString(platform::Utf8ToUtf16(line));
 }
 
 }  // namespace
@@ -81,10 +89,13 @@ CVarnelDlg::CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, const Sou
 CVarnelDlg::~CVarnelDlg() {
   QCoreApplication::instance()->removeNativeEventFilter(&heldKeys_);
   timer_.stop();
-  // The source's thread stops before its sink and the models it feeds go.
+  // The sources' threads stop before their sinks and the models they feed go.
   if (dnsSd_) dnsSd_->Stop();
+  if (wsd_) wsd_->Stop();
   dnsSd_.reset();
+  wsd_.reset();
   sourceSink_.reset();
+  wsdSink_.reset();
   // The models refer to the views and sinks: they go first.
   for (auto& m : models_) m.reset();
 }
@@ -155,6 +166,8 @@ void CVarnelDlg::BuildControls() {
     model->SetOfflineMarker(tr("[离线]").toStdU16String());
     model->SetSourceMark(sources::SourceKind::kDnsSd, tr(" · DNS-SD").toStdU16String(),
                          tr("通过 DNS-SD 发现").toStdU16String());
+    model->SetSourceMark(sources::SourceKind::kWsDiscovery, tr(" · WSD").toStdU16String(),
+                         tr("通过 WS-Discovery 发现").toStdU16String());
     // Only the user's own selection changes arrive here: the model makes its own
     // selections silently and shows the details itself once the record is merged.
     views_[f]->SetUserSelectionHandler([model] { model->ShowDeviceDetails(); });
@@ -193,6 +206,7 @@ bool CVarnelDlg::OnInitDialog() {
   models_[V4]->SetShowOffline(false);
   models_[V6]->SetShowOffline(false);
   if (sources_.dnsSd) StartDnsSd();
+  if (sources_.wsDiscovery) StartWsd();
   // The window opens in the IPv4 device list: arrows move through its devices at once.
   lists_[V4]->setFocus(Qt::OtherFocusReason);
   // Centred on the screen, as the window has always opened.
@@ -340,6 +354,24 @@ void CVarnelDlg::StartDnsSd() {
   dnsSd_->Start();
 }
 
+void CVarnelDlg::StartWsd() {
+  wsdSink_ = std::make_unique<DeviceListSourceSink>(
+      *models_[V4], *models_[V6],
+      [this](bool available, const std::string& reason) { OnWsdAvailability(available, reason); });
+  wsd_ = std::make_unique<sources::WsdSource>(*wsdSink_);
+  // Returns at once; its sockets open on its own thread, which tells the sink if they cannot.
+  wsd_->Start();
+}
+
+void CVarnelDlg::OnWsdAvailability(bool available, const std::string& reason) {
+  if (wsdUnavailable_ == !available) return;
+  wsdUnavailable_ = !available;
+  std::string_view why = reason;
+  if (why.starts_with("WS-Discovery: ")) why.remove_prefix(14);
+  SayOnStderr(available ? std::string("nasfinder: WS-Discovery available again")
+                        : "nasfinder: WS-Discovery unavailable: " + std::string(why));
+}
+
 void CVarnelDlg::OnDnsSdAvailability(bool available, const std::string& reason) {
   // Only a change is worth a line: available at start is the ordinary case.
   if (dnsSdUnavailable_ == !available) return;
@@ -347,11 +379,8 @@ void CVarnelDlg::OnDnsSdAvailability(bool available, const std::string& reason) 
   // The source's reasons name it already ("DNS-SD: cannot reach avahi-daemon ...").
   std::string_view why = reason;
   if (why.starts_with("DNS-SD: ")) why.remove_prefix(8);
-  const std::string line = available ? std::string("nasfinder: DNS-SD available again")
-                                     : "nasfinder: DNS-SD unavailable: " + std::string(why);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  platform::OutputDebugString(platform::Utf8ToUtf16(line));
+  SayOnStderr(available ? std::string("nasfinder: DNS-SD available again")
+                        : "nasfinder: DNS-SD unavailable: " + std::string(why));
   UpdateEmptyNotice(V4);
   UpdateEmptyNotice(V6);
 }

@@ -19,12 +19,18 @@
 // screen reader, that DNS-SD hosts are not listed. The two-binding constructor runs no
 // source: tests feed hosts to the models directly.
 //
+// WS-Discovery: likewise, when chosen, a sources::WsdSource with a sink of its own over
+// the same lists. Its hosts are rows marked " · WSD" ("通过 WS-Discovery 发现"), listed by
+// address until their computer name arrives, opened by address; a host found by both
+// sources at one address is one row with both marks. While it cannot listen each change
+// is one line on standard error; the empty lists' notice stays DNS-SD's alone.
+//
 // Keyboard: the window opens in the IPv4 list; Tab follows the template's order. A
 // right-click on a device, or the Menu key or Shift+F10 on the selected one (the menu then
 // starts on its first entry), opens the device menu:
 // "打开" (the double-click's action; online devices only), "复制 smb:// 地址" (the URL
 // the opener gets) and "复制 \\host\data 路径" (the details pane's share path), which
-// copy to the desktop's clipboard. A DNS-SD host's own row names what each entry copies
+// copy to the desktop's clipboard. A discovery source's own row names what each entry copies
 // ("复制 smb://192.0.2.7/", "复制 \\192.0.2.7"; a host without SMB has only its URL).
 // The texts follow the installed translation.
 
@@ -49,7 +55,8 @@ class QMenu;
 class TQNotification;
 namespace sources {
 class DnsSdSource;
-}
+class WsdSource;
+}  // namespace sources
 
 class CVarnelDlg : public QDialog {
   Q_OBJECT
@@ -58,8 +65,9 @@ class CVarnelDlg : public QDialog {
   using ShareOpener = std::function<void(const QString& url)>;
 
   // The bindings may be null (tests feed records through OnRecvDevMsg directly). With
-  // `sources.dnsSd` the window runs the DNS-SD source; `sources.announce` is the
-  // caller's business (it starts the receivers behind the bindings or not).
+  // `sources.dnsSd` the window runs the DNS-SD source, with `sources.wsDiscovery` the
+  // WS-Discovery one; `sources.announce` is the caller's business (it starts the
+  // receivers behind the bindings or not).
   CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, QWidget* parent = nullptr);
   CVarnelDlg(CGNotification* recvV4, CGNotification* recvV6, const SourceChoice& sources, QWidget* parent = nullptr);
   ~CVarnelDlg() override;
@@ -88,6 +96,8 @@ class CVarnelDlg : public QDialog {
   // The DNS-SD source's availability: one stderr line per change, and the empty lists'
   // notice while it is unavailable.
   void OnDnsSdAvailability(bool available, const std::string& reason);
+  // The WS-Discovery source's availability: one stderr line per change.
+  void OnWsdAvailability(bool available, const std::string& reason);
   // What an empty list shows and describes now (empty when nothing is to be said).
   QString EmptyListNotice() const;
 
@@ -117,12 +127,13 @@ class CVarnelDlg : public QDialog {
     std::u16string path;     // \\host\data (\\address for a DNS-SD SMB host; empty without SMB)
     std::u16string url;      // smb://host/data (a DNS-SD host's address URL)
     bool online = false;     // silent for at most the sweep threshold
-    bool sourceRow = false;  // a DNS-SD host's own row
+    bool sourceRow = false;  // a discovery source's own row (no announcement behind it)
   };
   void BuildControls();
   DeviceShare ShareOfItem(Family family, int row) const;
   void OpenDeviceShareOf(Family family, const std::u16string& key);
   void StartDnsSd();
+  void StartWsd();
   void UpdateEmptyNotice(Family family);
   void PaintEmptyNotice(Family family);
 
@@ -136,10 +147,13 @@ class CVarnelDlg : public QDialog {
   std::array<std::unique_ptr<DetailsSink>, 2> sinks_;
   std::array<std::unique_ptr<CDeviceListModel>, 2> models_;
   SourceChoice sources_;
-  // The source refers to its sink and the sink to the models: they go in that order.
+  // A source refers to its sink and the sink to the models: they go in that order.
   std::unique_ptr<DeviceListSourceSink> sourceSink_;
   std::unique_ptr<sources::DnsSdSource> dnsSd_;
   bool dnsSdUnavailable_ = false;
+  std::unique_ptr<DeviceListSourceSink> wsdSink_;
+  std::unique_ptr<sources::WsdSource> wsd_;
+  bool wsdUnavailable_ = false;
   QTimer timer_;
   ShareOpener opener_;
   HeldKeys heldKeys_;

@@ -97,7 +97,7 @@ class WindowDnsSdTest : public QObject {
   void WindowStartsWithoutTheDaemonSaysSoAndListsItsHostsWhenItComes() {
     StderrCapture errors;
     MainThreadPump pump;
-    CVarnelDlg dlg(nullptr, nullptr, SourceChoice{false, true});
+    CVarnelDlg dlg(nullptr, nullptr, SourceChoice{false, true, false});
     QStringList opened;
     dlg.SetShareOpener([&](const QString& url) { opened << url; });
     dlg.show();
@@ -120,11 +120,14 @@ class WindowDnsSdTest : public QObject {
     QVERIFY(PublishUntil(
         args,
         [&] {
-          const int r4 = RowOf(dlg, CVarnelDlg::V4, label), r6 = RowOf(dlg, CVarnelDlg::V6, label);
-          // Complete: the model's facts arrive with the host's last lookup.
-          return r4 >= 0 && r6 >= 0 &&
-                 dlg.Model(CVarnelDlg::V4).SourceHostOf(dlg.Model(CVarnelDlg::V4).GetDeviceSection(r4))->model ==
-                     "RackMac";
+          // Complete in both families: the model's facts arrive with each family's last
+          // lookup, and the two families' lookups finish in either order.
+          for (const auto family : {CVarnelDlg::V4, CVarnelDlg::V6}) {
+            const int row = RowOf(dlg, family, label);
+            if (row < 0 || dlg.Model(family).SourceHostOf(dlg.Model(family).GetDeviceSection(row))->model != "RackMac")
+              return false;
+          }
+          return true;
         },
         2 * kMinute));
 

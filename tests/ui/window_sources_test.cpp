@@ -1,7 +1,7 @@
-// The window's DNS-SD rows on the offscreen platform: the mark and what a screen reader
-// hears of it, the menu and the open action of a host's own row beside an announcing
-// device's, and the empty lists' notice while avahi-daemon cannot be reached. Hosts are
-// fed straight into the device lists; the source has tests of its own.
+// The window's DNS-SD and WS-Discovery rows on the offscreen platform: the marks and what
+// a screen reader hears of them, the menu and the open action of a host's own row beside
+// an announcing device's, and the empty lists' notice while avahi-daemon cannot be
+// reached. Hosts are fed straight into the device lists; the sources have tests of their own.
 
 #include <cctype>
 #include <unistd.h>
@@ -45,6 +45,23 @@ SourceHost Host(HostFamily family, const std::string& address, const std::string
   if (const size_t zone = sender.find('%'); zone != std::string::npos) sender = sender.substr(0, zone) + "%3";
   h.senderAddresses = {sender};
   h.openUrl = url;
+  h.receivedMs = kNow;
+  return h;
+}
+
+// A computer found by WS-Discovery, named once its metadata came.
+SourceHost WsdHost(const std::string& address, const std::string& name) {
+  SourceHost h;
+  h.source = sources::SourceKind::kWsDiscovery;
+  h.key = "ws-discovery:urn:uuid:" + address;
+  h.family = HostFamily::kV4;
+  h.label = name;
+  h.hostName = name;
+  h.workgroup = "Workgroup:TESTGRP";
+  h.services = {{ServiceKind::kSmb, 445}};
+  h.addresses = {address};
+  h.senderAddresses = {address};
+  h.openUrl = "smb://" + address + "/";
   h.receivedMs = kNow;
   return h;
 }
@@ -141,6 +158,51 @@ class WindowSourcesTest : public QObject {
     QVERIFY(list != nullptr);
     QCOMPARE(list->child(1)->text(QAccessible::Description), description);
     QCOMPARE(list->child(0)->text(QAccessible::Description), QString());
+  }
+
+  void WsdRowsAreMarkedAndAJointRowCarriesBothMarks_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("wsdDescription");
+    QTest::addColumn<QString>("jointDescription");
+    QTest::addColumn<QStringList>("wsdMenu");
+    QTest::newRow("Chinese") << "zh_CN" << QStringLiteral("通过 WS-Discovery 发现")
+                             << QStringLiteral("通过 DNS-SD 发现; 通过 WS-Discovery 发现")
+                             << QStringList{QStringLiteral("打开"), QStringLiteral("复制 smb://192.0.2.9/"),
+                                            QStringLiteral("复制 \\\\192.0.2.9")};
+    QTest::newRow("English") << "C" << QStringLiteral("Found by WS-Discovery")
+                             << QStringLiteral("Found by DNS-SD; Found by WS-Discovery")
+                             << QStringList{QStringLiteral("Open"), QStringLiteral("Copy smb://192.0.2.9/"),
+                                            QStringLiteral("Copy \\\\192.0.2.9")};
+  }
+  void WsdRowsAreMarkedAndAJointRowCarriesBothMarks() {
+    QFETCH(QString, locale);
+    QFETCH(QString, wsdDescription);
+    QFETCH(QString, jointDescription);
+    QFETCH(QStringList, wsdMenu);
+    if (LoadWindowTranslation(english_, QLocale(locale))) QCoreApplication::installTranslator(&english_);
+    CVarnelDlg dlg(nullptr, nullptr);
+    dlg.SetClock([] { return kNow; });
+    CDeviceListModel& model = dlg.Model(CVarnelDlg::V4);
+    // A computer of its own, and one that DNS-SD finds at the same address.
+    model.OnSourceHost(WsdHost("192.0.2.9", "WINBOX"));
+    model.OnSourceHost(Host(HostFamily::kV4, "192.0.2.7", "smb://192.0.2.7/", ServiceKind::kSmb));
+    model.OnSourceHost(WsdHost("192.0.2.7", "NASA-WIN"));
+    DeviceItemModel* items = dlg.Items(CVarnelDlg::V4);
+    QCOMPARE(items->rowCount(), 2);
+    QCOMPARE(items->index(0).data(Qt::DisplayRole).toString(), QStringLiteral("WINBOX · WSD"));
+    // The DNS-SD instance name labels the shared row; the marks follow in source order.
+    QCOMPARE(items->index(1).data(Qt::DisplayRole).toString(), QStringLiteral("NASA · DNS-SD · WSD"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(dlg.List(CVarnelDlg::V4));
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->child(0)->text(QAccessible::Description), wsdDescription);
+    QCOMPARE(list->child(1)->text(QAccessible::Description), jointDescription);
+    // A computer's own row opens and copies by address, as a DNS-SD host's does.
+    QCOMPARE(MenuTexts(dlg, CVarnelDlg::V4, 0), wsdMenu);
+    // The DNS-SD host leaving takes its mark; the row stays the computer's.
+    model.OnSourceGone("dns-sd:nasa.local");
+    QCOMPARE(items->rowCount(), 2);
+    QCOMPARE(items->index(1).data(Qt::DisplayRole).toString(), QStringLiteral("NASA-WIN · WSD"));
+    QCOMPARE(list->child(1)->text(QAccessible::Description), wsdDescription);
   }
 
   void MenuNamesWhatAHostsRowCopiesAnAnnouncingDeviceKeepsItsTexts_data() {
@@ -261,6 +323,20 @@ class WindowSourcesTest : public QObject {
     QCOMPARE(err.Text(),
              QStringLiteral("nasfinder: DNS-SD unavailable: cannot reach avahi-daemon (Daemon not running)\n"
                             "nasfinder: DNS-SD available again\n"));
+  }
+
+  void WsdUnavailableIsOneLineOnStderrAndNoNotice() {
+    CVarnelDlg dlg(nullptr, nullptr);
+    StderrCapture err;
+    dlg.OnWsdAvailability(true, {});
+    dlg.OnWsdAvailability(false, "WS-Discovery: cannot listen on UDP port 3702 (98)");
+    dlg.OnWsdAvailability(false, "WS-Discovery: cannot listen on UDP port 3702 (98)");
+    // The empty lists speak of DNS-SD only.
+    QCOMPARE(dlg.List(CVarnelDlg::V4)->accessibleDescription(), QString());
+    QCOMPARE(dlg.EmptyListNotice(), QString());
+    dlg.OnWsdAvailability(true, {});
+    QCOMPARE(err.Text(), QStringLiteral("nasfinder: WS-Discovery unavailable: cannot listen on UDP port 3702 (98)\n"
+                                        "nasfinder: WS-Discovery available again\n"));
   }
 };
 

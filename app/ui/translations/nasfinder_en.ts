@@ -56,6 +56,14 @@
         <translation>Found by DNS-SD</translation>
     </message>
     <message>
+        <source> · WSD</source>
+        <translation> · WSD</translation>
+    </message>
+    <message>
+        <source>通过 WS-Discovery 发现</source>
+        <translation>Found by WS-Discovery</translation>
+    </message>
+    <message>
         <source>复制 %1</source>
         <translation>Copy %1</translation>
     </message>
