@@ -129,8 +129,6 @@ int main(int argc, char** argv) {
     if (ticks++ % 50 == 0 && ordinary.state() == QProcess::NotRunning)
       ordinary.start(QStringLiteral("/usr/bin/python3"), ordinaryArgs);
     const bool listed = dialog.OrdinaryListed();
-    if (ticks % 5 == 0)
-                   dialog.Items(CVarnelDlg::V4)->rowCount(), dialog.Items(CVarnelDlg::V6)->rowCount(), listed);
     if (!everListed && listed) {
       everListed = true;
       if (flood.toInt() > 0)
