@@ -65,13 +65,26 @@ class WindowDnsSdX11Test : public QObject {
     daemons_.StopAvahi();
   }
 
+  void HostsAreListedMarkedDescribedAndOpenedByAddress_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("zh") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("未列出 DNS-SD 主机：avahi-daemon 未运行")
+                        << QStringLiteral("通过 DNS-SD 发现");
+    QTest::newRow("en") << QStringLiteral("C.UTF-8")
+                        << QStringLiteral("DNS-SD hosts are not listed: avahi-daemon is not running")
+                        << QStringLiteral("Found by DNS-SD");
+  }
+
   void HostsAreListedMarkedDescribedAndOpenedByAddress() {
+    QFETCH(QString, language);
+    QFETCH(QString, notice);
+    QFETCH(QString, description);
     // Started without the daemon: each empty list tells a screen reader why it is empty.
-    tool_ = std::make_unique<Tool>(x_, QStringLiteral(NASFINDER_PROGRAM), QStringLiteral("zh_CN.UTF-8"));
+    tool_ = std::make_unique<Tool>(x_, QStringLiteral(NASFINDER_PROGRAM), language);
     tool_->SetSystemBus(QString::fromLocal8Bit(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")));
     QString error;
     QVERIFY2(tool_->Start(&error), qPrintable(error));
-    const QString notice = QStringLiteral("未列出 DNS-SD 主机：avahi-daemon 未运行");
     for (int list : {IDC_LIST_V4, IDC_LIST_V6})
       QVERIFY2(WaitUntil([&] { return tool_->Description(list) == notice; }, kMinute),
                qPrintable(tool_->Description(list)));
@@ -98,7 +111,7 @@ class WindowDnsSdX11Test : public QObject {
                    QStringLiteral("smb://[fe80::9%25mc0]/")}}) {
       const int row = static_cast<int>(tool_->Labels(e.list).indexOf(label));
       QVERIFY(row >= 0);
-      QCOMPARE(tool_->ItemDescriptions(e.list).value(row), QStringLiteral("通过 DNS-SD 发现"));
+      QCOMPARE(tool_->ItemDescriptions(e.list).value(row), description);
 
       QVERIFY(tool_->Click(tool_->ItemCenter(e.list, row)));
       QVERIFY(WaitUntil([&] { return tool_->Selected(e.list) == row; }));
