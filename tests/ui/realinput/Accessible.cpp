@@ -97,6 +97,12 @@ QString Accessible::Name() const {
   return TakeString(atspi_accessible_get_name(object_, &error));
 }
 
+QString Accessible::Description() const {
+  if (object_ == nullptr) return {};
+  Error error;
+  return TakeString(atspi_accessible_get_description(object_, &error));
+}
+
 bool Accessible::Has(State state) const {
   if (object_ == nullptr) return false;
   AtspiStateSet* set = atspi_accessible_get_state_set(object_);

@@ -36,6 +36,8 @@ class Accessible {
   // The role's name as AT-SPI spells it: "list", "list item", "check box", "text", ...
   QString Role() const;
   QString Name() const;
+  // What a screen reader says after the name (Qt's accessible description).
+  QString Description() const;
   bool Has(State state) const;
   std::vector<Accessible> Children() const;
   // The first descendant (depth first, this one included) with `role`, and `name` unless empty.

@@ -150,6 +150,7 @@ bool Tool::Start(QString* error) {
   // The language comes from LANG alone, as on a desktop set up for one language.
   env.insert(QStringLiteral("LANG"), language_);
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(QString::fromLatin1(name));
+  if (!systemBus_.isEmpty()) env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus_);
   process_.setProcessEnvironment(env);
   menus_ = std::make_unique<MenuWatch>();
   process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -239,6 +240,14 @@ QStringList Tool::Labels(int listId) {
     if (item.Role() == QStringLiteral("list item")) labels << item.Name();
   }
   return labels;
+}
+
+QStringList Tool::ItemDescriptions(int listId) {
+  QStringList descriptions;
+  for (const Accessible& item : Control(listId).Children()) {
+    if (item.Role() == QStringLiteral("list item")) descriptions << item.Description();
+  }
+  return descriptions;
 }
 
 int Tool::Selected(int listId) {
@@ -362,11 +371,15 @@ QStringList Tool::OpenerCalls() const {
   return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString Tool::Stop() {
-  StopProcess(process_);
+QString Tool::Output() const {
   QFile log(dir_.filePath(QStringLiteral("tool.log")));
   if (!log.open(QIODevice::ReadOnly)) return QString();
-  const QString output = QString::fromUtf8(log.readAll());
+  return QString::fromUtf8(log.readAll());
+}
+
+QString Tool::Stop() {
+  StopProcess(process_);
+  const QString output = Output();
   const bool reported =
       output.contains(QStringLiteral("Sanitizer")) || output.contains(QStringLiteral("runtime error:"));
   return reported ? output : QString();

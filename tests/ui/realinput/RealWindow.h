@@ -77,6 +77,11 @@ class Tool {
   Tool(const Tool&) = delete;
   Tool& operator=(const Tool&) = delete;
 
+  // The system bus the program sees: by default none, so that it never reaches the
+  // machine's avahi-daemon; a test with a daemon of its own (tests/dnssd) names its bus.
+  // Before Start.
+  void SetSystemBus(const QString& address) { systemBus_ = address; }
+
   // Starts the program with a stand-in xdg-open first on PATH and waits until its
   // window is shown, found among the X windows of its process and active.
   bool Start(QString* error);
@@ -91,9 +96,12 @@ class Tool {
   // Reads through the tree.
   QString Title() { return Window().Name(); }
   QString Name(int controlId) { return Control(controlId).Name(); }
+  QString Description(int controlId) { return Control(controlId).Description(); }
   bool Checked(int controlId) { return Control(controlId).Has(Accessible::State::Checked); }
   bool Focused(int controlId) { return Control(controlId).Has(Accessible::State::Focused); }
   QStringList Labels(int listId);
+  // The accessible descriptions of a list's rows, in the rows' order.
+  QStringList ItemDescriptions(int listId);
   // The selected row, -1 without one.
   int Selected(int listId);
   QString PaneText(int paneId) { return Control(paneId).Text(); }
@@ -129,6 +137,8 @@ class Tool {
   // then each argument after a space.
   QStringList OpenerCalls() const;
 
+  // What the program has written so far (standard output and error together).
+  QString Output() const;
   // Ends the program if it still runs; what a sanitizer reported in its output, if anything.
   QString Stop();
   // The program's end: true when it ended within `ms`, with its status.
@@ -146,6 +156,7 @@ class Tool {
   XSession& x_;
   QString program_;
   QString language_;
+  QString systemBus_;
   QTemporaryDir dir_;
   QProcess process_;
   QString windowId_;
