@@ -475,8 +475,7 @@ CDeviceListModel::OpenTarget CDeviceListModel::OpenTargetOf(const IniSectionInfo
     if (smb && !host.openUrl.empty() && !host.addresses.empty()) {
       // The host's part of a share path: IPv6 in the ipv6-literal.net form Windows takes,
       // its zone the interface's number.
-      const std::string& address =
-          host.senderAddresses.empty() ? host.addresses.front() : host.senderAddresses.front();
+      const std::string& address = host.senderAddresses.empty() ? host.addresses.front() : host.senderAddresses.front();
       target.path = sharepath::MakeSharePath(platform::Utf8ToUtf16(address));
       constexpr std::u16string_view kShare = u"\\data";
       if (target.path.ends_with(kShare)) target.path.resize(target.path.size() - kShare.size());
@@ -571,10 +570,10 @@ void CDeviceListModel::OnSourceHost(const sources::SourceHost& host) {
   ShowDeviceDetails();
 }
 
-void CDeviceListModel::OnSourceAlive(std::string_view key, int64_t ms) {
+bool CDeviceListModel::OnSourceAlive(std::string_view key, int64_t ms) {
   NF_CHECK_CALLED_ON_VALID_THREAD(thread_);
   const auto row = sourceRows_.find(std::string(key));
-  if (row == sourceRows_.end()) return;
+  if (row == sourceRows_.end()) return false;
   IniSectionInfo* device = row->second;
   DeviceEntry& entry = EntryOf(device);
   for (SourceSlot& slot : entry.sources) {
@@ -583,8 +582,9 @@ void CDeviceListModel::OnSourceAlive(std::string_view key, int64_t ms) {
     SettleSourceRow(device, entry);
     // The selected row's details follow its receive time, as a datagram's do.
     if (device == detailsDevice_ || device == GetDeviceSection(view_->GetSelection())) ShowDeviceDetails();
-    return;
+    return true;
   }
+  return true;
 }
 
 void CDeviceListModel::OnSourceGone(std::string_view key) {

@@ -203,8 +203,9 @@ class CDeviceListModel {
 
   // A discovery source's host of this list's family appeared or changed (see above).
   void OnSourceHost(const sources::SourceHost& host);
-  // The source heard host `key` at `ms` (wall-clock ms).
-  void OnSourceAlive(std::string_view key, int64_t ms);
+  // The source heard host `key` at `ms` (wall-clock ms). False when no row holds it (the
+  // sweep took it while the source was late): the caller hands the host in again.
+  bool OnSourceAlive(std::string_view key, int64_t ms);
   // Host `key` left its source.
   void OnSourceGone(std::string_view key);
   // The hosts sources joined to `device` or list as it, in source order (DNS-SD first);

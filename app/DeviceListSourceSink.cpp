@@ -32,12 +32,20 @@ void DeviceListSourceSink::OnSourceUnavailable(std::string_view reason) {
   if (onAvailability_) onAvailability_(false, std::string(reason));
 }
 
-void DeviceListSourceSink::OnHostUpdated(const sources::SourceHost& host) { ModelOf(host.family).OnSourceHost(host); }
+void DeviceListSourceSink::OnHostUpdated(const sources::SourceHost& host) {
+  hosts_[{host.family, host.key}] = host;
+  ModelOf(host.family).OnSourceHost(host);
+}
 
 void DeviceListSourceSink::OnHostAlive(std::string_view key, sources::HostFamily family, int64_t receivedMs) {
-  ModelOf(family).OnSourceAlive(key, receivedMs);
+  if (ModelOf(family).OnSourceAlive(key, receivedMs)) return;
+  const auto known = hosts_.find({family, std::string(key)});
+  if (known == hosts_.end()) return;
+  known->second.receivedMs = receivedMs;
+  ModelOf(family).OnSourceHost(known->second);
 }
 
 void DeviceListSourceSink::OnHostGone(std::string_view key, sources::HostFamily family) {
+  hosts_.erase({family, std::string(key)});
   ModelOf(family).OnSourceGone(key);
 }

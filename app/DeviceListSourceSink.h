@@ -2,14 +2,19 @@
 // DeviceListSourceSink: what a discovery source finds, into the two device lists (the
 // IPv4 list takes IPv4 hosts, the IPv6 list IPv6 hosts), and whether the source can find
 // anything, to a callback of the owner's (the window's empty lists, the CLI's stderr).
-// The user-interface thread only, like the lists.
+// It keeps the newest state of each host the source holds, so that a host whose row the
+// sweep took while the source was late (a flood can hold its refresh past 2 s) comes back
+// with its facts when the source hears it again; bounded by the source's own bounds on
+// hosts. The user-interface thread only, like the lists.
 //
 // SourceChoice: which sources a run uses, from the window's and the CLI's
 // `--source announce,dns-sd,ws-discovery` (default: all).
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/CDeviceListModel.h"
 #include "app/sources/IHostSourceSink.h"
@@ -42,5 +47,6 @@ class DeviceListSourceSink final : public sources::IHostSourceSink {
 
   CDeviceListModel& v4_;
   CDeviceListModel& v6_;
+  std::map<std::pair<sources::HostFamily, std::string>, sources::SourceHost> hosts_;
   AvailabilityHandler onAvailability_;
 };

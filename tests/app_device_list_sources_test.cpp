@@ -264,6 +264,30 @@ TEST_F(SourceRowsTest, HostsOfTwoSourcesAtOneAddressAreOneRowOnlineWhileEitherHe
   EXPECT_EQ(model.ListBytes(), 0u);
 }
 
+TEST(DeviceListSourceSinkTest, AHostTheSweepTookWhileItsSourceWasLateComesBackWithItsFacts) {
+  int64_t now = kT0;
+  MemoryDeviceListView views[2];
+  CDeviceListModel v4(&views[0]), v6(&views[1]);
+  for (CDeviceListModel* m : {&v4, &v6}) m->SetClock([&now] { return now; });
+  DeviceListSourceSink sink(v4, v6);
+  sink.OnHostUpdated(Host("nas", "192.0.2.7", now));
+  ASSERT_EQ(views[0].GetCount(), 1);
+  // A flood holds the source's refresh past the sweep's 2 s: the row goes.
+  now += 2500;
+  v4.CheckOffline();
+  ASSERT_EQ(views[0].GetCount(), 0);
+  // The source hears the host again: the row is back, with its facts.
+  sink.OnHostAlive("dns-sd:nas.local", sources::HostFamily::kV4, now);
+  ASSERT_EQ(views[0].GetCount(), 1);
+  EXPECT_EQ(U8(views[0].GetItemLabel(0)), "nas");
+  EXPECT_TRUE(v4.IsDeviceOnline(v4.GetDeviceSection(0)));
+  // After its goodbye it stays away.
+  sink.OnHostGone("dns-sd:nas.local", sources::HostFamily::kV4);
+  sink.OnHostAlive("dns-sd:nas.local", sources::HostFamily::kV4, now);
+  EXPECT_EQ(views[0].GetCount(), 0);
+  EXPECT_EQ(views[1].GetCount(), 0);
+}
+
 TEST(SourceFactsEscaping, ControlAndSeparatorCharactersStayOnOneLine) {
   const struct {
     std::string in;

@@ -5,7 +5,8 @@
 // stopping can take.
 //
 // A hung daemon (or bus) can hold the source's thread in a D-Bus call for the bus's
-// time-out, 25 s, and stopping waits for that thread. Stop waits at most kStopWaitMs: past
+// time-out, 25 s, and stopping waits for that thread (so can a flood that keeps it busy).
+// Stop waits at most kStopWaitMs: past
 // that the sink is cut off at once and the core ends on a thread of its own when the call
 // returns, so closing the window never waits on the daemon.
 //
@@ -21,7 +22,7 @@ namespace sources {
 
 class DnsSdSource {
  public:
-  static constexpr unsigned kStopWaitMs = 250;
+  static constexpr unsigned kStopWaitMs = 100;
   static constexpr std::size_t kMaxLiveLookups = DnsSdSourceCore::kMaxLiveLookups;
   using Stats = DnsSdSourceCore::Stats;
 
