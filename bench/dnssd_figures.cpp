@@ -10,100 +10,22 @@
 // SIGSTOP) → Start and Stop; and the consumer's wake-ups and CPU while idle.
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/CDeviceListModel.h"
-#include "app/DeviceListSourceSink.h"
-#include "app/MemoryDeviceListView.h"
 #include "app/sources/DnsSdSource.h"
-#include "ini/IniSectionInfo.h"
-#include "platform/MessageQueue.h"
+#include "bench/SourceFigures.h"
 #include "tests/dnssd/PrivateAvahi.h"
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name ThreadSanitizer's runtime looks up
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The two lists as the window holds them, fed by one source.
-struct Lists {
-  MemoryDeviceListView views[2];
-  CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
-  int states = 0;
-  bool available = false;
-  DeviceListSourceSink sink{models[0], models[1], [this](bool up, const std::string&) { ++states, available = up; }};
-  Clock::time_point nextSweep = Clock::now();
-
-  Lists() {
-    for (CDeviceListModel& m : models) m.SetShowOffline(true);
-  }
-  // The row of `key` in list `f`: -1 when absent; `offline` tells its marker.
-  int Row(int f, const std::string& key, bool* offline = nullptr) {
-    const std::u16string name(key.begin(), key.end());
-    for (int i = 0; i < views[f].GetCount(); ++i) {
-      IniSectionInfo* s = views[f].GetItemData(i);
-      if (s == nullptr || s->name != name) continue;
-      if (offline != nullptr) *offline = !models[f].IsDeviceOnline(s);
-      return i;
-    }
-    return -1;
-  }
-  bool Both(const std::string& key, bool online) {
-    for (int f = 0; f < 2; ++f) {
-      bool offline = false;
-      if (Row(f, key, &offline) < 0 || offline == online) return false;
-    }
-    return true;
-  }
-  void Sweep() {
-    if (Clock::now() < nextSweep) return;
-    nextSweep += std::chrono::seconds(1);
-    for (CDeviceListModel& m : models) m.CheckOffline();
-  }
-};
-
-template <class Pred>
-bool Pump(Lists& lists, Pred done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    platform::WaitMessage(5);
-    platform::PumpAll();
-    lists.Sweep();
-  }
-  return true;
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void Figure(const char* name, std::vector<double> values) {
-  if (values.empty()) {
-    std::printf("{\"figure\":\"%s\",\"error\":\"not reached\"}\n", name);
-    return;
-  }
-  std::sort(values.begin(), values.end());
-  std::printf("{\"figure\":\"%s\",\"unit\":\"ms\",\"runs\":%zu,\"median\":%.1f,\"max\":%.1f}\n", name, values.size(),
-              values[values.size() / 2], values.back());
-  std::fflush(stdout);
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+using namespace sourcefigures;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -164,21 +86,9 @@ int main(int argc, char** argv) {
     }
     Figure("silent_to_offline", silent);
 
-    // Nothing on the LAN: the consumer's wake-ups (its queue) and the process's CPU over 10 s,
-    // the loop itself waking only for a message or once a second.
+    // Nothing on the LAN, the lists emptied.
     for (CDeviceListModel& m : lists.models) m.Clear();
-    const auto quiet = Clock::now();
-    const double cpu0 = CpuSeconds();
-    uint64_t wakeups = 0;
-    while (Clock::now() - quiet < std::chrono::seconds(10)) {
-      if (platform::WaitMessage(1000)) {
-        ++wakeups;
-        platform::PumpAll();
-      }
-    }
-    std::printf("{\"figure\":\"idle_consumer_wakeups_per_s\",\"value\":%.2f}\n", static_cast<double>(wakeups) / 10.0);
-    std::printf("{\"figure\":\"idle_cpu_percent\",\"value\":%.3f}\n", (CpuSeconds() - cpu0) / 10.0 * 100.0);
-    std::fflush(stdout);
+    IdleFigures();
   }
 
   // Hosts already in the daemon's cache when the lists start: all listed after Start.

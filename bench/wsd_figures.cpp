@@ -11,100 +11,23 @@
 // address gone, no Bye) → shown offline; Start → a host already announcing listed and
 // named (the Probe at start); and the consumer's wake-ups and CPU while idle.
 
-#include <sys/resource.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/CDeviceListModel.h"
-#include "app/DeviceListSourceSink.h"
-#include "app/MemoryDeviceListView.h"
 #include "app/sources/WsdSource.h"
-#include "ini/IniSectionInfo.h"
-#include "platform/MessageQueue.h"
+#include "bench/SourceFigures.h"
 #include "tests/wsd/WsdPeers.h"
 
+using namespace sourcefigures;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The two lists as the window holds them, fed by one source.
-struct Lists {
-  MemoryDeviceListView views[2];
-  CDeviceListModel models[2] = {CDeviceListModel(&views[0]), CDeviceListModel(&views[1])};
-  bool available = false;
-  DeviceListSourceSink sink{models[0], models[1], [this](bool up, const std::string&) { available = up; }};
-  Clock::time_point nextSweep = Clock::now();
-
-  Lists() {
-    for (CDeviceListModel& m : models) m.SetShowOffline(true);
-  }
-  // The row of `key` in list `f`: -1 when absent; `offline` tells its marker.
-  int Row(int f, const std::string& key, bool* offline = nullptr) {
-    const std::u16string name(key.begin(), key.end());
-    for (int i = 0; i < views[f].GetCount(); ++i) {
-      IniSectionInfo* s = views[f].GetItemData(i);
-      if (s == nullptr || s->name != name) continue;
-      if (offline != nullptr) *offline = !models[f].IsDeviceOnline(s);
-      return i;
-    }
-    return -1;
-  }
-  bool Online(int f, const std::string& key) {
-    bool offline = false;
-    return Row(f, key, &offline) >= 0 && !offline;
-  }
-  // The row's text holds `text` (its label, as the list shows it).
-  bool Shows(int f, const std::string& text) {
-    const std::u16string wanted(text.begin(), text.end());
-    for (int i = 0; i < views[f].GetCount(); ++i) {
-      if (views[f].GetItemLabel(i).find(wanted) != std::u16string::npos) return true;
-    }
-    return false;
-  }
-  void Sweep() {
-    if (Clock::now() < nextSweep) return;
-    nextSweep += std::chrono::seconds(1);
-    for (CDeviceListModel& m : models) m.CheckOffline();
-  }
-};
-
-template <class Pred>
-bool Pump(Lists& lists, Pred done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    platform::WaitMessage(5);
-    platform::PumpAll();
-    lists.Sweep();
-  }
-  return true;
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void Figure(const char* name, std::vector<double> values) {
-  if (values.empty()) {
-    std::printf("{\"figure\":\"%s\",\"error\":\"not reached\"}\n", name);
-    return;
-  }
-  std::sort(values.begin(), values.end());
-  std::printf("{\"figure\":\"%s\",\"unit\":\"ms\",\"runs\":%zu,\"median\":%.1f,\"max\":%.1f}\n", name, values.size(),
-              values[values.size() / 2], values.back());
-  std::fflush(stdout);
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::string Uuid(int i) {
   char text[40];
@@ -235,8 +158,7 @@ int main(int argc, char** argv) {
     Figure("start_to_running_host_named", named);
   }
 
-  // Nothing on the LAN: the consumer's wake-ups (its queue) and the process's CPU over 10 s,
-  // a fresh source (its Probes sent, no answer).
+  // Nothing on the LAN, a fresh source (its Probes sent, no answer).
   {
     Lists lists;
     sources::WsdSource source(lists.sink);
@@ -245,18 +167,7 @@ int main(int argc, char** argv) {
         lists, [&] { return lists.available; }, std::chrono::seconds(10));
     Pump(
         lists, [] { return false; }, std::chrono::seconds(2));  // past the second Probe
-    const auto quiet = Clock::now();
-    const double cpu0 = CpuSeconds();
-    uint64_t wakeups = 0;
-    while (Clock::now() - quiet < std::chrono::seconds(10)) {
-      if (platform::WaitMessage(1000)) {
-        ++wakeups;
-        platform::PumpAll();
-      }
-    }
-    std::printf("{\"figure\":\"idle_consumer_wakeups_per_s\",\"value\":%.2f}\n", static_cast<double>(wakeups) / 10.0);
-    std::printf("{\"figure\":\"idle_cpu_percent\",\"value\":%.3f}\n", (CpuSeconds() - cpu0) / 10.0 * 100.0);
-    std::fflush(stdout);
+    IdleFigures();
   }
   return 0;
 }

@@ -21,26 +21,16 @@
 #include <vector>
 
 #include "tests/CliRun.h"
+#include "tests/dnssd/DaemonEnvironment.h"
 #include "tests/dnssd/PrivateAvahi.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using privateavahi::DaemonEnvironment;
 using privateavahi::PublishArgs;
 using privateavahi::RemoteAddresses;
-
-privateavahi::Daemons daemons;
-
-class DaemonEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!daemons.Start()) std::abort();
-  }
-  void TearDown() override { daemons.Stop(); }
-};
-
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DaemonEnvironment);
 
 std::string Cli() { return clirun::CliPath(1); }
 
@@ -173,7 +163,7 @@ TEST(CliDnsSdTest, WatchSaysOnceWithoutTheDaemonAndPicksItUpWhenItComes) {
   const std::string open = announced["open"];
   EXPECT_TRUE(open.rfind("smb://", 0) == 0 && open.ends_with("/data")) << open;
 
-  daemons.StartAvahi();
+  DaemonEnvironment::StartAvahi();
   RemoteAddresses at("198.18.0.7", "fe80::7");
   const std::string args = PublishArgs("clinas", "CLINAS", at);
   auto appeared = [&](const char* family) {
@@ -228,7 +218,7 @@ TEST(CliDnsSdTest, WatchSaysOnceWithoutTheDaemonAndPicksItUpWhenItComes) {
 
 // devices lists the host beside an announcing device, and --source keeps either out.
 TEST(CliDnsSdTest, DevicesListsTheHostAndSourceChoosesWhatIsListed) {
-  daemons.StartAvahi();
+  DaemonEnvironment::StartAvahi();
   RemoteAddresses at("198.18.0.8", "fe80::8");
   Background publisher(PublishLoop(PublishArgs("clidev", "CLIDEV", at)));
   Background announcer(AnnounceLoop("--port 40401 NAS-D 192.168.1.10"));

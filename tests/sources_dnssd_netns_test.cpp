@@ -18,6 +18,7 @@
 #include "app/sources/DnsSdSource.h"
 #include "platform/Thread.h"
 #include "tests/PumpWait.h"
+#include "tests/dnssd/DaemonEnvironment.h"
 #include "tests/dnssd/PrivateAvahi.h"
 
 // libdbus takes two of its own locks in one order when a connection opens and in the
@@ -35,25 +36,10 @@ using sources::ServiceKind;
 using sources::SourceHost;
 using namespace std::chrono_literals;
 
+using privateavahi::DaemonEnvironment;
 using privateavahi::Peer;
 using privateavahi::PublishArgs;
 using privateavahi::RemoteAddresses;
-
-// The namespace's bus, once for the program; the daemon as the tests need it.
-privateavahi::Daemons daemons;
-
-class DaemonEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!daemons.Start()) std::abort();
-  }
-  void TearDown() override { daemons.Stop(); }
-  static void StartAvahi() { daemons.StartAvahi(); }
-  static void StopAvahi() { daemons.StopAvahi(); }
-  static void SignalAvahi(int signal) { ::kill(daemons.AvahiPid(), signal); }
-};
-
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DaemonEnvironment);
 
 // What the consumer saw, on the test's thread.
 struct Recorder : sources::IHostSourceSink {

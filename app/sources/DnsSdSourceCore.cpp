@@ -6,9 +6,6 @@
 #include <avahi-common/defs.h>
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
-#include <avahi-common/watch.h>
 
 #include <cstring>
 #include <string_view>
@@ -19,8 +16,6 @@
 namespace sources {
 
 namespace {
-
-int64_t MonoMs() { return platform::MonotonicNs() / 1000000; }
 
 std::optional<HostFamily> FamilyOf(AvahiProtocol protocol) {
   if (protocol == AVAHI_PROTO_INET) return HostFamily::kV4;
@@ -68,33 +63,20 @@ DnsSdSourceCore::DnsSdSourceCore(IHostSourceSink& sink) : queue_(sink) {}
 DnsSdSourceCore::~DnsSdSourceCore() { Stop(); }
 
 bool DnsSdSourceCore::Start() {
-  if (running_) return true;
+  if (poll_.Running()) return true;
   stopping_ = false;
   released_ = false;
-  poll_ = avahi_threaded_poll_new();
-  if (poll_ == nullptr) {
-    queue_.PostAvailable(false, "DNS-SD: cannot start its thread");
-    return false;
-  }
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  prober_ = std::make_unique<TcpProber>(api, [this](const ProbeTarget& target, bool answered) {
-    table_.ProbeResult(target.family, target.hostName, answered, platform::WallClockMs(), MonoMs());
-    Flush();
-  });
   // The first connect runs on the source's thread: it may wait on the bus.
-  timeval now{};
-  avahi_elapse_time(&now, 0, 0);
-  connectTimer_ = api->timeout_new(
-      api, &now, [](AvahiTimeout*, void* self) { static_cast<DnsSdSourceCore*>(self)->Connect(); }, this);
-  tickTimer_ = api->timeout_new(
-      api, nullptr, [](AvahiTimeout*, void* self) { static_cast<DnsSdSourceCore*>(self)->OnTick(); }, this);
-  if (connectTimer_ == nullptr || tickTimer_ == nullptr || avahi_threaded_poll_start(poll_) < 0) {
-    queue_.PostAvailable(false, "DNS-SD: cannot start its thread");
-    Stop();
-    return false;
+  if (poll_.Open([this] { Connect(); }, [this] { OnTick(); })) {
+    prober_ = std::make_unique<TcpProber>(poll_.Api(), [this](const ProbeTarget& target, bool answered) {
+      table_.ProbeResult(target.family, target.hostName, answered, platform::WallClockMs(), MonoMs());
+      Flush();
+    });
+    if (poll_.Run()) return true;
   }
-  running_ = true;
-  return true;
+  queue_.PostAvailable(false, "DNS-SD: cannot start its thread");
+  Stop();
+  return false;
 }
 
 void DnsSdSourceCore::ReleaseDaemonObjects() {
@@ -110,38 +92,23 @@ void DnsSdSourceCore::ReleaseDaemonObjects() {
 }
 
 void DnsSdSourceCore::Stop() {
-  if (poll_ == nullptr) return;
-  if (running_) {
+  if (!poll_.IsOpen()) return;
+  if (poll_.Running()) {
     // The daemon's objects are let go on the thread that made them: libdbus then sees
     // its connection used by one thread from start to end.
-    avahi_threaded_poll_lock(poll_);
+    poll_.Lock();
     stopping_ = true;
-    ScheduleConnect(0);
-    avahi_threaded_poll_unlock(poll_);
+    poll_.First().Arm(0);
+    poll_.Unlock();
     released_.wait(false);
-    avahi_threaded_poll_stop(poll_);
   }
-  running_ = false;
+  poll_.Stop();
   // The thread has ended: what is left is ours to free.
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
   ReleaseDaemonObjects();
-  if (connectTimer_ != nullptr) api->timeout_free(connectTimer_);
-  if (tickTimer_ != nullptr) api->timeout_free(tickTimer_);
-  connectTimer_ = tickTimer_ = nullptr;
-  avahi_threaded_poll_free(poll_);
-  poll_ = nullptr;
-}
-
-void DnsSdSourceCore::ScheduleConnect(unsigned delayMs) {
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  timeval when{};
-  avahi_elapse_time(&when, delayMs, 0);
-  api->timeout_update(connectTimer_, &when);
+  poll_.Close();
 }
 
 void DnsSdSourceCore::Connect() {
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(connectTimer_, nullptr);
   if (stopping_) {
     ReleaseDaemonObjects();
     released_ = true;
@@ -154,14 +121,14 @@ void DnsSdSourceCore::Connect() {
   int error = 0;
   // NO_FAIL: an absent daemon is waited for (the client follows the bus), not an error.
   AvahiClient* client = avahi_client_new(
-      api, AVAHI_CLIENT_NO_FAIL,
+      poll_.Api(), AVAHI_CLIENT_NO_FAIL,
       [](AvahiClient* c, AvahiClientState state, void* self) {
         static_cast<DnsSdSourceCore*>(self)->OnClientState(c, state);
       },
       this, &error);
   if (client == nullptr) {
     SetAvailable(false, std::string("DNS-SD: cannot reach avahi-daemon (") + avahi_strerror(error) + ")");
-    ScheduleConnect(kReconnectMs);
+    poll_.First().Arm(kReconnectMs);
     return;
   }
   client_ = client;
@@ -221,7 +188,7 @@ void DnsSdSourceCore::OnClientState(AvahiClient* client, int state) {
       const int error = avahi_client_errno(client);
       DropDaemonObjects();
       SetAvailable(false, std::string("DNS-SD: lost avahi-daemon (") + avahi_strerror(error) + ")");
-      ScheduleConnect(error == AVAHI_ERR_DISCONNECTED ? 0 : kReconnectMs);
+      poll_.First().Arm(error == AVAHI_ERR_DISCONNECTED ? 0 : kReconnectMs);
       break;
     }
   }
@@ -320,20 +287,8 @@ void DnsSdSourceCore::StartLookups() {
   }
 }
 
-void DnsSdSourceCore::ArmTick() {
-  if (tickArmed_) return;
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  timeval when{};
-  avahi_elapse_time(&when, kRefreshMs, 0);
-  api->timeout_update(tickTimer_, &when);
-  tickArmed_ = true;
-}
-
 void DnsSdSourceCore::OnTick() {
-  tickArmed_ = false;
   if (stopping_) return;
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(tickTimer_, nullptr);
   const int64_t nowMs = platform::WallClockMs();
   for (auto& [family, key] : table_.RefreshAlive(nowMs)) queue_.PostAlive(key, family, nowMs);
   const int64_t mono = MonoMs();
@@ -353,7 +308,7 @@ void DnsSdSourceCore::Flush() {
   // The tick runs only while there is something to refresh or probe: an empty LAN
   // costs no wake-ups.
   if (table_.HostCount(HostFamily::kV4) + table_.HostCount(HostFamily::kV6) != 0 || prober_->InFlight() != 0) {
-    ArmTick();
+    poll_.ArmTick();
   }
   PublishStats();
 }

@@ -15,7 +15,7 @@
 //    resolvers at once, and turns instances into hosts (DnsSdHostTable);
 //  - a host leaves with its last instance's remove (goodbye); one that falls silent
 //    without one is found by a TCP probe (TcpProber) and shown offline after two misses;
-//    while a host answers its receive time is refreshed once a second (kRefreshMs).
+//    while a host answers its receive time is refreshed once a second (SourcePoll::kRefreshMs).
 // Everything reaches the sink on the thread that made the source (SourceEventQueue):
 // that thread pumps its platform queue.
 //
@@ -37,11 +37,10 @@
 #include "app/sources/DnsSdHostTable.h"
 #include "app/sources/IHostSourceSink.h"
 #include "app/sources/SourceEventQueue.h"
+#include "app/sources/SourcePoll.h"
 
-struct AvahiThreadedPoll;
 struct AvahiClient;
 struct AvahiServiceBrowser;
-struct AvahiTimeout;
 
 namespace sources {
 
@@ -51,7 +50,6 @@ class DnsSdSourceCore {
  public:
   // The daemon refuses a client past 1,024 objects; browsers and the rest stay far below.
   static constexpr std::size_t kMaxLiveLookups = 256;
-  static constexpr unsigned kRefreshMs = 1000;
   // After the daemon's bus could not be reached at all, try again this much later.
   static constexpr unsigned kReconnectMs = 5000;
 
@@ -92,7 +90,6 @@ class DnsSdSourceCore {
   };
 
   void Connect();
-  void ScheduleConnect(unsigned delayMs);
   void DropDaemonObjects();
   void ReleaseDaemonObjects();
   void SetAvailable(bool available, const std::string& reason);
@@ -103,20 +100,15 @@ class DnsSdSourceCore {
   // A lookup answered or failed: it ends, what it found goes out, the next one starts.
   void LookupDone(InstanceKey key);
   void OnTick();
-  void ArmTick();
   void Flush();
   void PublishStats();
 
   SourceEventQueue queue_;
-  AvahiThreadedPoll* poll_ = nullptr;
-  bool running_ = false;
+  SourcePoll poll_;
   bool stopping_ = false;  // under the poll's lock
   std::atomic<bool> released_{false};
   // Below: the source's thread only (or while it is stopped).
   AvahiClient* client_ = nullptr;
-  AvahiTimeout* connectTimer_ = nullptr;
-  AvahiTimeout* tickTimer_ = nullptr;
-  bool tickArmed_ = false;
   std::vector<std::unique_ptr<Browser>> browsers_;
   std::map<InstanceKey, std::unique_ptr<Lookup>> lookups_;
   std::deque<InstanceKey> waiting_;  // instances waiting for a lookup slot, first come first

@@ -1,7 +1,5 @@
 #include "app/sources/WsdSource.h"
 
-#include <avahi-common/thread-watch.h>
-#include <avahi-common/timeval.h>
 #include <avahi-common/watch.h>
 
 #include <cstring>
@@ -21,7 +19,6 @@ constexpr uint8_t kGroupV6[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 // Datagrams taken from one socket per wake-up before the rest of the work gets its turn.
 constexpr int kDatagramsPerWake = 64;
 
-int64_t MonoMs() { return platform::MonotonicNs() / 1000000; }
 std::size_t Index(HostFamily family) { return family == HostFamily::kV4 ? 0 : 1; }
 int32_t AfOf(HostFamily family) { return family == HostFamily::kV4 ? platform::kAfInet : platform::kAfInet6; }
 const uint8_t* GroupOf(HostFamily family) { return family == HostFamily::kV4 ? kGroupV4 : kGroupV6; }
@@ -53,46 +50,31 @@ WsdSource::WsdSource(IHostSourceSink& sink) : queue_(sink) {}
 WsdSource::~WsdSource() { Stop(); }
 
 bool WsdSource::Start() {
-  if (running_) return true;
-  poll_ = avahi_threaded_poll_new();
-  if (poll_ == nullptr) {
-    queue_.PostAvailable(false, "WS-Discovery: cannot start its thread");
-    return false;
-  }
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  prober_ = std::make_unique<TcpProber>(
-      api, TcpProber::OutcomeDone(
-               [this](const ProbeTarget& target, TcpProber::Outcome outcome) { OnProbeDone(target, outcome); }));
-  fetcher_ = std::make_unique<WsdMetadataFetcher>(
-      api, [this](const WsdMetadataFetcher::Request& request, bool ok, const std::string& reply) {
-        OnFetchDone(request.family, request.endpoint, ok, reply);
-      });
-  buffer_.resize(kWsdMaxDatagramBytes);
+  if (poll_.Running()) return true;
   // Sockets and their watches are made on the source's thread (see app/sources/README.md).
-  timeval now{};
-  avahi_elapse_time(&now, 0, 0);
-  initTimer_ = api->timeout_new(
-      api, &now, [](AvahiTimeout*, void* self) { static_cast<WsdSource*>(self)->OnInit(); }, this);
-  tickTimer_ = api->timeout_new(
-      api, nullptr, [](AvahiTimeout*, void* self) { static_cast<WsdSource*>(self)->OnTick(); }, this);
-  reprobeTimer_ = api->timeout_new(
-      api, nullptr, [](AvahiTimeout*, void* self) { static_cast<WsdSource*>(self)->OnReprobe(); }, this);
-  if (initTimer_ == nullptr || tickTimer_ == nullptr || reprobeTimer_ == nullptr ||
-      avahi_threaded_poll_start(poll_) < 0) {
-    queue_.PostAvailable(false, "WS-Discovery: cannot start its thread");
-    Stop();
-    return false;
+  if (poll_.Open([this] { OnInit(); }, [this] { OnTick(); })) {
+    const AvahiPoll* api = poll_.Api();
+    prober_ = std::make_unique<TcpProber>(
+        api, TcpProber::OutcomeDone(
+                 [this](const ProbeTarget& target, TcpProber::Outcome outcome) { OnProbeDone(target, outcome); }));
+    fetcher_ = std::make_unique<WsdMetadataFetcher>(
+        api, [this](const WsdMetadataFetcher::Request& request, bool ok, const std::string& reply) {
+          OnFetchDone(request.family, request.endpoint, ok, reply);
+        });
+    buffer_.resize(kWsdMaxDatagramBytes);
+    reprobeTimer_ = poll_.NewTimer([this] { OnReprobe(); });
+    if (reprobeTimer_ != nullptr && poll_.Run()) return true;
   }
-  running_ = true;
-  return true;
+  queue_.PostAvailable(false, "WS-Discovery: cannot start its thread");
+  Stop();
+  return false;
 }
 
 void WsdSource::Stop() {
-  if (poll_ == nullptr) return;
-  if (running_) avahi_threaded_poll_stop(poll_);
-  running_ = false;
+  if (!poll_.IsOpen()) return;
+  poll_.Stop();
   // The thread has ended: what is left is ours to free.
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  const AvahiPoll* api = poll_.Api();
   prober_.reset();
   fetcher_.reset();
   for (auto& s : sockets_) {
@@ -100,14 +82,9 @@ void WsdSource::Stop() {
     platform::closesocket(s->fd);
   }
   sockets_.clear();
-  for (AvahiTimeout* t : {initTimer_, tickTimer_, reprobeTimer_}) {
-    if (t != nullptr) api->timeout_free(t);
-  }
-  initTimer_ = tickTimer_ = reprobeTimer_ = nullptr;
-  tickArmed_ = false;
+  poll_.Close();
+  reprobeTimer_ = nullptr;
   reprobes_ = 0;
-  avahi_threaded_poll_free(poll_);
-  poll_ = nullptr;
   endpoints_.clear();
   unlisted_[0].clear();
   unlisted_[1].clear();
@@ -118,8 +95,6 @@ void WsdSource::Stop() {
 }
 
 void WsdSource::OnInit() {
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(initTimer_, nullptr);
   OpenSockets();
   bool listening = false;
   for (const auto& s : sockets_) listening |= s->multicast;
@@ -130,14 +105,12 @@ void WsdSource::OnInit() {
   }
   queue_.PostAvailable(true, {});
   SendProbes();
-  timeval when{};
-  avahi_elapse_time(&when, kReprobeFirstMs, 0);
-  api->timeout_update(reprobeTimer_, &when);
+  reprobeTimer_->Arm(kReprobeFirstMs);
   PublishStats();
 }
 
 void WsdSource::OpenSockets() {
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+  const AvahiPoll* api = poll_.Api();
   int error = 0;
   for (HostFamily family : {HostFamily::kV4, HostFamily::kV6}) {
     // The group's port beside another WS-Discovery service of this machine, and a port of
@@ -417,7 +390,7 @@ void WsdSource::Work(int64_t nowMono) {
       }
     }
   }
-  if (!endpoints_.empty() || prober_->InFlight() != 0 || fetcher_->InFlight() != 0) ArmTick();
+  if (!endpoints_.empty() || prober_->InFlight() != 0 || fetcher_->InFlight() != 0) poll_.ArmTick();
 }
 
 void WsdSource::OnProbeDone(const ProbeTarget& target, TcpProber::Outcome outcome) {
@@ -496,19 +469,7 @@ void WsdSource::Report(Endpoint& e) {
   if (e.listed) queue_.PostUpdated(Render(e));
 }
 
-void WsdSource::ArmTick() {
-  if (tickArmed_) return;
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  timeval when{};
-  avahi_elapse_time(&when, kRefreshMs, 0);
-  api->timeout_update(tickTimer_, &when);
-  tickArmed_ = true;
-}
-
 void WsdSource::OnTick() {
-  tickArmed_ = false;
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  api->timeout_update(tickTimer_, nullptr);
   const int64_t nowMs = platform::WallClockMs();
   for (auto& [key, e] : endpoints_) {
     if (!e.listed || !e.alive) continue;
@@ -528,10 +489,7 @@ void WsdSource::OnReprobe() {
   ++reprobes_;
   JoinGroups();
   SendProbes();
-  const AvahiPoll* api = avahi_threaded_poll_get(poll_);
-  timeval when{};
-  avahi_elapse_time(&when, kReprobeMs, 0);
-  api->timeout_update(reprobeTimer_, &when);
+  reprobeTimer_->Arm(kReprobeMs);
   PublishStats();
 }
 

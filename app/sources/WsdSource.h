@@ -45,10 +45,9 @@
 #include "app/sources/HostAddress.h"
 #include "app/sources/IHostSourceSink.h"
 #include "app/sources/SourceEventQueue.h"
+#include "app/sources/SourcePoll.h"
 #include "app/sources/TcpProber.h"
 
-struct AvahiThreadedPoll;
-struct AvahiTimeout;
 struct AvahiWatch;
 
 namespace sources {
@@ -66,7 +65,6 @@ class WsdSource {
   static constexpr std::size_t kMaxSeenMessages = 4096;
   static constexpr std::size_t kMaxMessageIdBytes = 255;
   static constexpr int64_t kSeenMs = 30000;
-  static constexpr unsigned kRefreshMs = 1000;
   static constexpr int64_t kProbeIntervalMs = 16000;
   static constexpr int kMissesForOffline = 2;
   static constexpr int64_t kReprobeFirstMs = 1000;
@@ -163,17 +161,12 @@ class WsdSource {
   SourceHost Render(const Endpoint& e) const;
   void OnTick();
   void OnReprobe();
-  void ArmTick();
   void PublishStats();
 
   SourceEventQueue queue_;
-  AvahiThreadedPoll* poll_ = nullptr;
-  bool running_ = false;
+  SourcePoll poll_;
   // Below: the source's thread only (or while it is stopped).
-  AvahiTimeout* initTimer_ = nullptr;
-  AvahiTimeout* tickTimer_ = nullptr;
-  AvahiTimeout* reprobeTimer_ = nullptr;
-  bool tickArmed_ = false;
+  SourcePoll::Timer* reprobeTimer_ = nullptr;
   int reprobes_ = 0;
   std::vector<std::unique_ptr<Socket>> sockets_;
   std::unique_ptr<TcpProber> prober_;

@@ -4,20 +4,16 @@
 // and tests/dnssd/mdns_peer.py publishing a file server from mc1. Run as
 //   ACCEPT_LOCAL=1 scripts/private-net unshare -m ui_window_dnssd_netns_test
 
-#include <unistd.h>
-
 #include <QAccessible>
 #include <QListView>
-#include <QTemporaryFile>
 #include <QTest>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "app/ui/CNasInfo.h"
 #include "app/ui/CVarnelDlg.h"
 #include "app/ui/MainThreadPump.h"
 #include "tests/dnssd/PrivateAvahi.h"
+#include "tests/ui/StderrCapture.h"
 
 // libdbus takes two of its own locks in one order when a connection opens and in the
 // other when it closes, on the source's one thread: never a deadlock, but a cycle to
@@ -52,36 +48,6 @@ bool PublishUntil(const std::string& args, Pred done, int limitMs) {
   }
   return false;
 }
-
-// Standard error into a file for the scope; Lines() ends the capture.
-class StderrCapture {
- public:
-  StderrCapture() {
-    file_.open();
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_.handle(), STDERR_FILENO);
-  }
-  ~StderrCapture() { Restore(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  QStringList Lines() {
-    Restore();
-    file_.seek(0);
-    return QString::fromUtf8(file_.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  QTemporaryFile file_;
-  int saved_ = -1;
-};
 
 }  // namespace
 

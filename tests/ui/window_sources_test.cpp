@@ -4,20 +4,18 @@
 // reached. Hosts are fed straight into the device lists; the sources have tests of their own.
 
 #include <cctype>
-#include <unistd.h>
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QImage>
 #include <QListView>
 #include <QMenu>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QTranslator>
-#include <cstdio>
 
 #include "app/ui/CVarnelDlg.h"
 #include "app/ui/WindowLanguage.h"
+#include "tests/ui/StderrCapture.h"
 
 namespace {
 
@@ -92,36 +90,6 @@ bool ViewportHasInk(QListView* list) {
       if (image.pixel(x, y) != background) return true;
   return false;
 }
-
-// Standard error into a file for the scope, read back with Text().
-class StderrCapture {
- public:
-  StderrCapture() {
-    file_.open();
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_.handle(), STDERR_FILENO);
-  }
-  ~StderrCapture() { Restore(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  QString Text() {
-    Restore();
-    file_.seek(0);
-    return QString::fromUtf8(file_.readAll());
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  QTemporaryFile file_;
-  int saved_ = -1;
-};
 
 }  // namespace
 
