@@ -159,8 +159,12 @@ bool CDeviceListModel::IsDeviceOnline(const IniSectionInfo* device) const {
 }
 
 bool CDeviceListModel::Silent(const DeviceEntry& entry, int64_t now, int64_t recvTime, int64_t limitMs) const {
+  // A source's word stands until it says otherwise (offline, gone); its refresh may fall
+  // behind while its thread works through a flood, so only a long quiet counts.
   for (const SourceSlot& slot : entry.sources)
-    if (slot.host != nullptr && !slot.gone && !OlderThan(now, slot.heard, limitMs)) return false;
+    if (slot.host != nullptr && !slot.gone && slot.host->alive &&
+        !OlderThan(now, slot.heard, std::max(limitMs, kSourceQuietMs)))
+      return false;
   // A source's row has no datagrams of its own: its sources alone keep it.
   if (entry.sourceOnly) return true;
   return OlderThan(now, recvTime, limitMs);

@@ -59,8 +59,9 @@
 // the latest time a source heard it, labelled with the host's escaped name (a DNS-SD
 // instance name before a computer name). A row holds at most one host a source. It
 // carries each source's mark (SetSourceMark), its details gain each source's facts in a
-// block of their own, and it is online while any of its sources says so: a joined device
-// is heard at the latest of its datagrams and its hosts' times. A host its source says
+// block of their own, and it is online while any of its sources says so (a host alive
+// by its source's word, refreshed within kSourceQuietMs): a joined device is heard at the
+// latest of its datagrams and its hosts' times. A host its source says
 // left is dropped from a row something else keeps online, and otherwise shown offline
 // (or removed) at once, as the sweep would. The facts are charged to the row's account
 // within the same bounds.
@@ -220,6 +221,10 @@ class CDeviceListModel {
   // language).
   void SetSourceMark(sources::SourceKind kind, std::u16string mark, std::u16string description);
   static constexpr int kSourceKinds = DeviceRowState::kSourceKinds;
+  // A host its source holds alive counts as online while the source's refresh is no older
+  // than this, however far behind the refresh falls (a busy source); the source says when
+  // a host is offline or gone.
+  static constexpr int64_t kSourceQuietMs = 10000;
 
   // What opening and copying a device use: the URL the opener gets and the path the
   // copy entry copies (an announcing device's smb:// URL and \\host\data share path; a

@@ -166,13 +166,19 @@ TEST_F(SourceRowsTest, AHostIsOnlineWhileItsSourceHearsItAndOfflineOnceItLeaves)
     model.CheckOffline();
   }
   EXPECT_EQ(Rows(), std::vector<std::string>{"nas *"});
-  // Silent (the source stopped refreshing: its probes missed): offline after 2 s.
-  now += 2001;
+  // The source's refresh falls behind (a flood keeps it busy): its word still stands.
+  now += 5000;
+  model.CheckOffline();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"nas *"});
+  // Its probes missed: offline at once.
+  sources::SourceHost silent = Host("nas", "192.0.2.7", now - 5000);
+  silent.alive = false;
+  model.OnSourceHost(silent);
   model.CheckOffline();
   EXPECT_EQ(Rows(), std::vector<std::string>{"nas[离线] *"});
   EXPECT_TRUE(model.OpenTargetOf(model.GetDeviceSection(0)).online == false);
-  // Heard again: back online without a datagram.
-  model.OnSourceAlive("dns-sd:nas.local", now);
+  // It answers again: back online without a datagram.
+  model.OnSourceHost(Host("nas", "192.0.2.7", now));
   EXPECT_EQ(Rows(), std::vector<std::string>{"nas *"});
   // A goodbye: offline at once, not 2 s later.
   model.OnSourceGone("dns-sd:nas.local");
@@ -272,8 +278,8 @@ TEST(DeviceListSourceSinkTest, AHostTheSweepTookWhileItsSourceWasLateComesBackWi
   DeviceListSourceSink sink(v4, v6);
   sink.OnHostUpdated(Host("nas", "192.0.2.7", now));
   ASSERT_EQ(views[0].GetCount(), 1);
-  // A flood holds the source's refresh past the sweep's 2 s: the row goes.
-  now += 2500;
+  // A flood holds the source's refresh past even the source's quiet: the row goes.
+  now += CDeviceListModel::kSourceQuietMs + 1;
   v4.CheckOffline();
   ASSERT_EQ(views[0].GetCount(), 0);
   // The source hears the host again: the row is back, with its facts.
