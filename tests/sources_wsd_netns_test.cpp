@@ -103,8 +103,11 @@ TEST(WsdSourceNetns, WsddIsListedByAddressThenByNameInBothFamiliesAndLeavesWithI
   ASSERT_EQ(v4.services.size(), 1u);
   EXPECT_EQ(v4.services[0].port, 445);
   EXPECT_TRUE(v4.alive);
-  // Listed by its address before its name was known.
-  EXPECT_EQ(sink.labels[std::make_pair(HostFamily::kV4, kKey)].front(), "198.18.0.1");
+  // Listed by its address before its name was known; the queue hands the consumer only a
+  // host's newest state, so a consumer slower than the metadata reply (a sanitizer build)
+  // may see the name first.
+  const std::string firstV4 = sink.labels[std::make_pair(HostFamily::kV4, kKey)].front();
+  EXPECT_TRUE(firstV4 == "198.18.0.1" || firstV4 == "NASWSD") << firstV4;
 
   const SourceHost& v6 = *sink.Host(HostFamily::kV6, kKey);
   ASSERT_EQ(v6.addresses.size(), 1u);
@@ -113,7 +116,8 @@ TEST(WsdSourceNetns, WsddIsListedByAddressThenByNameInBothFamiliesAndLeavesWithI
   ASSERT_NE(zone, std::string::npos) << v6.addresses[0];
   EXPECT_TRUE(v6.addresses[0].substr(zone + 1) == "mc0" || v6.addresses[0].substr(zone + 1) == "mc1");
   EXPECT_EQ(v6.openUrl, "smb://[" + v6.addresses[0].substr(0, zone) + "%25" + v6.addresses[0].substr(zone + 1) + "]/");
-  EXPECT_EQ(sink.labels[std::make_pair(HostFamily::kV6, kKey)].front().rfind("fe80::", 0), 0u);
+  const std::string firstV6 = sink.labels[std::make_pair(HostFamily::kV6, kKey)].front();
+  EXPECT_TRUE(firstV6.rfind("fe80::", 0) == 0 || firstV6 == "NASWSD") << firstV6;
 
   // The receive time follows while the host answers.
   const int64_t before = v4.receivedMs;
