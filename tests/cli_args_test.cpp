@@ -129,7 +129,7 @@ TEST(CommandLineTest, OperandsOnlyRefuseEveryOption) {
 }
 
 TEST(CommandLineTest, OptionListPutsTheHelpTextsInOneColumn) {
-  EXPECT_EQ(cmdline::OptionList(cmdline::Specs(kTable)),
+  EXPECT_EQ(cmdline::OptionList(cmdline::OptionInfos(kTable)),
             "  --count N    a number\n"
             "  --path PATH  a path\n"
             "  --flag       a flag\n"

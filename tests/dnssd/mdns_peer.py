@@ -61,8 +61,8 @@ def packets():
         if batch: yield batch
         return
     recs = []
-    for spec in a.service:
-        kind, _, port = spec.partition(":")
+    for item in a.service:
+        kind, _, port = item.partition(":")
         svc = f"_{kind}._tcp"
         t = txt()
         if kind == "device-info": recs += service_records(a.instance.encode(), a.host, svc, None, txt(f"model={a.model or ''}")); continue

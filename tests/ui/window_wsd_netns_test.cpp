@@ -3,18 +3,15 @@
 // TCP listeners on port 445 stand in for Samba. Run as
 //   ACCEPT_LOCAL=1 scripts/private-net ui_window_wsd_netns_test
 
-#include <unistd.h>
-
 #include <QAccessible>
 #include <QListView>
-#include <QTemporaryFile>
 #include <QTest>
-#include <cstdio>
 #include <string>
 
 #include "app/ui/CNasInfo.h"
 #include "app/ui/CVarnelDlg.h"
 #include "app/ui/MainThreadPump.h"
+#include "tests/ui/StderrCapture.h"
 #include "tests/wsd/WsdPeers.h"
 
 namespace {
@@ -29,36 +26,6 @@ int RowOf(CVarnelDlg& dlg, CVarnelDlg::Family family, const QString& label) {
     if (items->index(row).data(Qt::DisplayRole).toString().startsWith(label)) return row;
   return -1;
 }
-
-// Standard error into a file for the scope; Lines() ends the capture.
-class StderrCapture {
- public:
-  StderrCapture() {
-    file_.open();
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_.handle(), STDERR_FILENO);
-  }
-  ~StderrCapture() { Restore(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  QStringList Lines() {
-    Restore();
-    file_.seek(0);
-    return QString::fromUtf8(file_.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  QTemporaryFile file_;
-  int saved_ = -1;
-};
 
 }  // namespace
 

@@ -28,7 +28,7 @@ bool AsksForHelp(const std::vector<std::string>& words) {
   return false;
 }
 
-Result Parse(std::span<const OptionSpec> options, const std::vector<std::string>& words,
+Result Parse(std::span<const OptionInfo> options, const std::vector<std::string>& words,
              bool (*take)(void* context, size_t index, const std::string& value), void* context,
              std::vector<std::string>* operands) {
   if (AsksForHelp(words)) return Result::Help;
@@ -86,16 +86,16 @@ Result ParseOperands(const std::vector<std::string>& words, std::vector<std::str
       {}, words, [](void*, size_t, const std::string&) { return false; }, nullptr, &operands);
 }
 
-std::string OptionList(std::span<const OptionSpec> options) {
-  auto left = [](const OptionSpec& o) {
+std::string OptionList(std::span<const OptionInfo> options) {
+  auto left = [](const OptionInfo& o) {
     std::string text = std::string("--") + o.name;
     if (o.value != nullptr) text += std::string(" ") + o.value;
     return text;
   };
   size_t width = 0;
-  for (const OptionSpec& o : options) width = std::max(width, left(o).size());
+  for (const OptionInfo& o : options) width = std::max(width, left(o).size());
   std::string list;
-  for (const OptionSpec& o : options) {
+  for (const OptionInfo& o : options) {
     const std::string name = left(o);
     list += "  " + name + std::string(width - name.size() + 2, ' ') + o.help + "\n";
   }

@@ -16,7 +16,7 @@
 namespace cmdline {
 
 // What --help shows of an option, and whether it takes a value.
-struct OptionSpec {
+struct OptionInfo {
   const char* name;   // "count" for --count
   const char* value;  // the value's name in help ("N"), or null for a flag
   const char* help;   // one line
@@ -26,7 +26,7 @@ struct OptionSpec {
 // the value (or a flag given where it may not be).
 template <class S>
 struct Option {
-  OptionSpec spec;
+  OptionInfo info;
   bool (*take)(S& settings, const std::string& value);
 };
 
@@ -38,25 +38,25 @@ bool AsksForHelp(const std::vector<std::string>& words);
 
 // The core: Help when AsksForHelp, else calls take(index, value) for each option in the order given. Operands go to
 // *operands in order; with operands null any operand (or a "--") is an error.
-Result Parse(std::span<const OptionSpec> options, const std::vector<std::string>& words,
+Result Parse(std::span<const OptionInfo> options, const std::vector<std::string>& words,
              bool (*take)(void* context, size_t index, const std::string& value), void* context,
              std::vector<std::string>* operands);
 
 // The option list of a --help: "  --name VALUE  help", one a line, the help texts in
 // one column; empty for no options.
-std::string OptionList(std::span<const OptionSpec> options);
+std::string OptionList(std::span<const OptionInfo> options);
 
 template <class S>
-std::vector<OptionSpec> Specs(std::span<const Option<S>> table) {
-  std::vector<OptionSpec> specs;
-  specs.reserve(table.size());
-  for (const Option<S>& option : table) specs.push_back(option.spec);
-  return specs;
+std::vector<OptionInfo> OptionInfos(std::span<const Option<S>> table) {
+  std::vector<OptionInfo> infos;
+  infos.reserve(table.size());
+  for (const Option<S>& option : table) infos.push_back(option.info);
+  return infos;
 }
 
 template <class S, size_t N>
-std::vector<OptionSpec> Specs(const Option<S> (&table)[N]) {
-  return Specs(std::span<const Option<S>>(table));
+std::vector<OptionInfo> OptionInfos(const Option<S> (&table)[N]) {
+  return OptionInfos(std::span<const Option<S>>(table));
 }
 
 // Parses with the table into settings.
@@ -68,7 +68,7 @@ Result Parse(std::span<const Option<S>> table, S& settings, const std::vector<st
     S* settings;
   } context{table, &settings};
   return Parse(
-      Specs(table), words,
+      OptionInfos(table), words,
       [](void* c, size_t index, const std::string& value) {
         auto* context = static_cast<Context*>(c);
         return context->table[index].take(*context->settings, value);

@@ -3,7 +3,7 @@
 // and registers itself with a static CommandRegistration:
 //
 //   static CommandRegistration reg{"listen", "listen [--count N]", "Print records.", RunListen,
-//                                  cmdline::Specs(kOptions)};
+//                                  cmdline::OptionInfos(kOptions)};
 //
 // A command's options are one table (tools/args): it parses its arguments with it, and
 // its --help lists them from it, after the usage line and the summary. A command may add
@@ -28,13 +28,13 @@ struct Command {
   const char* usage;    // e.g. "addr TEXT..."
   const char* summary;  // one line for --help
   CommandFn run;
-  std::vector<cmdline::OptionSpec> options;  // its option table, for --help
+  std::vector<cmdline::OptionInfo> options;  // its option table, for --help
   const char* details;                       // lines for its --help, each ending in LF; may be null
 };
 
 struct CommandRegistration {
   CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run,
-                      std::vector<cmdline::OptionSpec> options = {}, const char* details = nullptr);
+                      std::vector<cmdline::OptionInfo> options = {}, const char* details = nullptr);
 };
 
 const std::vector<Command>& Commands();

@@ -86,7 +86,7 @@ CommandRegistration reg{"announce",
                         "announce [--v6] [--count N] [--interval MS] [--port P] [--raw] [LINE...]",
                         "Send announcement datagrams to 239.255.0.1 (or ff12::2115) port 30001.",
                         RunAnnounce,
-                        cmdline::Specs(kOptions),
+                        cmdline::OptionInfos(kOptions),
                         "The datagram is the LINEs joined by LF; a LINE that starts with '-' follows \"--\".\n"};
 
 }  // namespace

@@ -129,7 +129,7 @@ CommandRegistration reg{"devices",
                         "devices --seconds S [--json] [--source LIST] [--raw | --escape]",
                         "Receive for S seconds, then print both device lists and every device's details.",
                         RunDevices,
-                        cmdline::Specs(kOptions),
+                        cmdline::OptionInfos(kOptions),
                         "--json writes one JSON object a line for every listed device instead, IPv4 first,\n"
                         "with the fields of 'watch --json' except event.\n"
                         "--source chooses where devices come from, a comma-separated list of announce (the\n"

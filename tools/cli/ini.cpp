@@ -107,6 +107,6 @@ int RunIni(const std::vector<std::string>& args) {
 
 CommandRegistration reg{"ini", "ini [--compact] [--file PATH] [--save PATH]",
                         "Parse INI text (stdin or a file) and print its full or compact form.", RunIni,
-                        cmdline::Specs(kOptions)};
+                        cmdline::OptionInfos(kOptions)};
 
 }  // namespace

@@ -84,7 +84,7 @@ CommandRegistration reg{"listen",
                         "listen [--count N] [--seconds S] [--raw | --escape]",
                         "Receive announcements on both families and print every record text.",
                         RunListen,
-                        cmdline::Specs(kOptions),
+                        cmdline::OptionInfos(kOptions),
                         "On a terminal, control characters in a record (but the line ends) are escaped\n"
                         "(\\xHH, \\uHHHH, \\r, \\t), so that no peer can send the terminal a control\n"
                         "sequence; into a pipe or a file the text is written as it came. --raw never\n"

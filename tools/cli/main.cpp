@@ -33,7 +33,7 @@ const Command* Find(const std::string& name) {
 }  // namespace
 
 CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* summary, CommandFn run,
-                                         std::vector<cmdline::OptionSpec> options, const char* details) {
+                                         std::vector<cmdline::OptionInfo> options, const char* details) {
   Registry().push_back({name, usage, summary, run, std::move(options), details});
 }
 

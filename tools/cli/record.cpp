@@ -84,6 +84,6 @@ int RunRecord(const std::vector<std::string>& args) {
 
 CommandRegistration reg{"record", "record (--v4|--v6) --from SENDER --time MS",
                         "Print the device record text of a datagram read from stdin.", RunRecord,
-                        cmdline::Specs(kOptions)};
+                        cmdline::OptionInfos(kOptions)};
 
 }  // namespace

@@ -108,7 +108,7 @@ CommandRegistration reg{"watch",
                         "watch [--seconds S] [--json] [--show-offline] [--source LIST]",
                         "Print each change of the device lists as it happens, as text or JSON Lines.",
                         RunWatch,
-                        cmdline::Specs(kOptions),
+                        cmdline::OptionInfos(kOptions),
                         "One line a change, written out at once:\n"
                         "  + KEY ID   a device appeared\n"
                         "  ~ KEY ID   its label changed (a new identifier, a computer name arriving, or back\n"

@@ -37,7 +37,7 @@ void PrintUsage(FILE* out) {
                "Announce this machine to the NAS finders on the local network, every interval, until SIGTERM.\n"
                "\n%s\n"
                "SIGHUP reloads the configuration. See nasfinder-announce(8) and nasfinder-announce.ini(5).\n",
-               cmdline::OptionList(cmdline::Specs(kOptions)).c_str());
+               cmdline::OptionList(cmdline::OptionInfos(kOptions)).c_str());
 }
 
 // The datagram with its lines shown one to a line, as the finders split them.
